@@ -2,6 +2,12 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace ov {
 
@@ -46,9 +52,18 @@ private:
 
 }  // namespace
 
-QtEventHost::QtEventHost() { clock_.start(); }
+QtEventHost::QtEventHost() {
+    clock_.start();
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wake_.get(), &QSocketNotifier::activated, this, [this] { DeliverQueued(); });
+}
 
-QtEventHost::~QtEventHost() = default;
+QtEventHost::~QtEventHost() {
+    wake_.reset();
+    ::close(wakeFd_);
+}
 
 std::unique_ptr<EventChannel> QtEventHost::Connect(EventHandler& handler) {
     const std::uint64_t id = nextChannelId_++;
@@ -59,15 +74,47 @@ std::unique_ptr<EventChannel> QtEventHost::Connect(EventHandler& handler) {
 void QtEventHost::Disconnect(std::uint64_t channelId) { handlers_.erase(channelId); }
 
 void QtEventHost::Queue(std::uint64_t channelId, const Event& event) {
-    // Queued calls to one receiver arrive in the order they were made, from any thread; a
-    // channel that has gone in the meantime is no longer in the map.
-    QMetaObject::invokeMethod(
-        this,
-        [this, channelId, event] {
-            const auto it = handlers_.find(channelId);
-            if (it != handlers_.end()) it->second->OnEvent(event);
-        },
-        Qt::QueuedConnection);
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        wasEmpty = queue_.empty();
+        queue_.emplace_back(channelId, event);
+    }
+    // One wake-up while the queue holds anything: the event thread takes what it finds.
+    if (wasEmpty) Wake();
+}
+
+void QtEventHost::Wake() {
+    const std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+void QtEventHost::DeliverQueued() {
+    std::uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+    // One at a time, in the order they were posted, so that a handler that runs a nested loop
+    // (a modal box) sees the rest in order too; those posted meanwhile wait for their own
+    // wake-up, asked for here. A channel that has gone in the meantime is no longer in the map.
+    std::size_t pending = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        pending = queue_.size();
+    }
+    for (; pending > 0; --pending) {
+        std::pair<std::uint64_t, Event> next;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) return;
+            next = queue_.front();
+            queue_.pop_front();
+        }
+        const auto it = handlers_.find(next.first);
+        if (it != handlers_.end()) it->second->OnEvent(next.second);
+    }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!queue_.empty()) Wake();
 }
 
 void QtEventHost::Quit() {
