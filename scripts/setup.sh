@@ -15,6 +15,8 @@ packages=(
   scdoc desktop-file-utils dpkg-dev file
   nlohmann-json3-dev
   python3 clang-format
+  libzip-dev libsqlite3-dev libpq-dev postgresql
+  libp11-kit-dev p11-kit softhsm2
 )
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-dev); fi
 
