@@ -36,6 +36,9 @@ enum class RunOutcome {
     Refused,    // the chip repeated the last serial number
     Error,      // the image, the settings or a file could not be used
     Stopped,    // the operator stopped it
+    // The image was verified, but the application it started never showed the line a
+    // production job waits for.
+    NotAccepted,
 };
 
 // How a run (or a refused command) ended: the exit code it carries, its message and why.

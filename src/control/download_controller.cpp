@@ -110,7 +110,7 @@ void DownloadController::OnStartPauseOver() {
     if (!prepared_) return;
     SessionActions& actions = *this;
     session_ = std::make_unique<DownloadSession>(request_, std::move(prepared_), c_.view, c_.log,
-                                                 actions, lastCsn);
+                                                 actions, lastCsn, c_.admitChip);
     // The handshake time counts from here: the image is prepared and the line about to open,
     // so a large image's preparation cannot pass for a chip that does not answer.
     session_->Begin(events_->TickCount());

@@ -34,6 +34,8 @@ struct ControllerContext {
     // The next run's request, for the Download button and batch restarts (the window saves
     // its controls and reads them); none repeats the last request.
     std::function<DownloadRequest()> nextRequest;
+    // Asked about every chip before it is written; none: every chip may be.
+    ChipGate admitChip = {};
 };
 
 // Runs a download from its request to its end, around the run's DownloadSession: prepares the

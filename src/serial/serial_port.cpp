@@ -11,9 +11,10 @@
 
 namespace ov {
 
-bool SerialPort::Open(const std::string& devicePath, EventChannel* events, std::uint64_t source) {
+bool SerialPort::Open(const std::string& devicePath, EventChannel* events, std::uint64_t source,
+                      int baud) {
     if (IsOpen()) return true;
-    const int fd = posix::OpenSerialDevice(devicePath);
+    const int fd = posix::OpenSerialDevice(devicePath, baud);
     if (fd < 0) return false;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {

@@ -26,7 +26,8 @@ class SerialPort {
 
     // Opens the device and starts the reader; true at once when already open. On failure
     // errno says why (EBUSY when another program holds the device).
-    bool Open(const std::string& devicePath, EventChannel* events, std::uint64_t source = 0);
+    bool Open(const std::string& devicePath, EventChannel* events, std::uint64_t source = 0,
+              int baud = 921600);
     // Stops the reader (waking it at once) and closes the device; safe when never opened.
     bool Close();
     // Queues all bytes and returns at once; what the device does not take within

@@ -37,13 +37,15 @@ bool Due(const std::optional<std::uint64_t>& at, std::uint64_t now) { return at 
 
 DownloadSession::DownloadSession(const DownloadRequest& request,
                                  std::unique_ptr<ProtocolEngine> engine, ProgressView& view,
-                                 DownloadLog& log, SessionActions& actions, std::string lastCsn)
+                                 DownloadLog& log, SessionActions& actions, std::string lastCsn,
+                                 ChipGate gate)
     : request_(request),
       engine_(std::move(engine)),
       view_(view),
       log_(log),
       actions_(actions),
-      lastCsn_(std::move(lastCsn)) {}
+      lastCsn_(std::move(lastCsn)),
+      gate_(std::move(gate)) {}
 
 template <typename Step>
 void DownloadSession::Guarded(Step&& step) {
@@ -159,6 +161,20 @@ void DownloadSession::HandleResult(const EngineResult& result) {
                     Finish(
                         {RunOutcome::Refused, {}, kCodeDone, kDownloadDone, {}, false, true, {}});
                     return;
+                }
+                if (gate_) {
+                    if (auto refusal = gate_(engine_->Chip())) {
+                        view_.AppendLogView(*refusal, kLogPlain);
+                        Finish({RunOutcome::Refused,
+                                *refusal,
+                                kCodeDone,
+                                kDownloadDone,
+                                {},
+                                false,
+                                false,
+                                {}});
+                        return;
+                    }
                 }
                 currentCsn_ = result.csn;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct SessionEnd {
     std::string verifiedCsn;   // the chip to refuse next time, when the run remembers one
 };
 
+// Whether the chip that just named itself may be written: none when it may, else the reason it
+// is refused (a production job's stages, a chip already flashed for the job, a quota reached).
+using ChipGate = std::function<std::optional<std::string>(const ChipReport&)>;
+
 // What a session asks of the one who runs it, always from inside Begin, LineOpen, OnBytes or
 // OnTime: bytes to write, the moment to call OnTime next, the run's end.
 class SessionActions {
@@ -47,10 +52,11 @@ class SessionActions {
 class DownloadSession {
   public:
     // The engine comes with its image prepared. `lastCsn`: the chip the previous run of this
-    // window verified, refused unless the request allows the same chip again.
+    // window verified, refused unless the request allows the same chip again. `gate`: asked
+    // about every chip before anything is written to it.
     DownloadSession(const DownloadRequest& request, std::unique_ptr<ProtocolEngine> engine,
                     ProgressView& view, DownloadLog& log, SessionActions& actions,
-                    std::string lastCsn);
+                    std::string lastCsn, ChipGate gate = {});
 
     // The image is ready and the line about to open: the handshake time counts from here.
     void Begin(std::uint64_t nowMs);
@@ -88,6 +94,7 @@ class DownloadSession {
     DownloadLog& log_;
     SessionActions& actions_;
     std::string lastCsn_;
+    ChipGate gate_;
     std::string currentCsn_;
     FrameSplitter splitter_;
     std::uint64_t now_ = 0;

@@ -64,6 +64,46 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// The chip has left its boot loader for the application: once the host has let the line go and
+// opened it again, the application's start line goes out. Gives up when the host does not come
+// back within `waitSeconds`, and ends when it lets go again (or after ten seconds).
+void ServeBanner(int master, const ServerOptions& options, std::FILE* out) {
+    const auto limit = Clock::now() + std::chrono::seconds(options.waitSeconds);
+    std::uint8_t drain[256];
+    bool released = false;
+    while (Clock::now() < limit) {
+        pollfd p{master, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        const bool hungUp = (p.revents & POLLHUP) != 0;
+        if (p.revents & POLLIN) {
+            if (::read(master, drain, sizeof(drain)) < 0 && errno != EAGAIN && errno != EIO) break;
+        }
+        if (hungUp) {
+            released = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (!released) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.bannerDelayMs));
+        const std::string line = options.banner + "\r\n";
+        const bool sent =
+            WriteAll(master, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        std::fprintf(out, "banner: %s\n", sent ? "sent" : "FAILED to write");
+        std::fflush(out);
+        const auto lingerUntil = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < lingerUntil) {
+            pollfd q{master, POLLIN, 0};
+            ::poll(&q, 1, 20);
+            if (q.revents & POLLHUP) return;
+            if ((q.revents & POLLIN) && ::read(master, drain, sizeof(drain)) < 0 && errno != EAGAIN)
+                return;
+        }
+        return;
+    }
+    std::fprintf(out, "banner: not sent, the host did not open the line again\n");
+    std::fflush(out);
+}
+
 }  // namespace
 
 int ServeOnPty(const ServerOptions& options, std::FILE* out) {
@@ -144,8 +184,8 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no host yet
         }
     }
-    ::close(master);
     if (!connected) {
+        ::close(master);
         std::fprintf(out, "verdict: FAILED no host opened the line\n");
         return 1;
     }
@@ -162,6 +202,8 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     }
     std::fprintf(out, "%s\n", sim.Verdict().c_str());
     std::fflush(out);
+    if (sim.Verified() && !options.banner.empty()) ServeBanner(master, options, out);
+    ::close(master);
     return sim.Verified() ? 0 : 1;
 }
 

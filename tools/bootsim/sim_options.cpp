@@ -41,6 +41,13 @@ const char* const kSimHelp =
     "  --close-at-end         drop the line right after the last reply, as a chip re-enumerating "
     "does\n"
     "\n"
+    "Application (after a verified download):\n"
+    "  --banner TEXT          when the host opens the line again, print TEXT and \"\\r\\n\" as "
+    "the\n"
+    "                         started application would (a production job's acceptance)\n"
+    "  --banner-delay MS      wait MS milliseconds after the line opens before the banner (default "
+    "100)\n"
+    "\n"
     "Line:\n"
     "  --baud B               pace both directions like a line of B baud, 10 bits a byte (default "
     "off)\n"
@@ -145,6 +152,10 @@ ServerOptions ParseSimOptions(const std::vector<std::string>& args) {
             o.config.closeAtEnd = true;
         } else if (option == "--baud") {
             o.baud = Number(value(), 10, option);
+        } else if (option == "--banner") {
+            o.banner = value();
+        } else if (option == "--banner-delay") {
+            o.bannerDelayMs = static_cast<int>(Number(value(), 10, option));
         } else if (option == "--stats") {
             o.stats = true;
         } else if (option == "--wait") {

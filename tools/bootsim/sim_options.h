@@ -12,6 +12,10 @@ struct ServerOptions {
     long baud = 0;         // 0: no pacing
     int waitSeconds = 60;  // for a host to open the line
     bool stats = false;    // report the host's turnaround at the end
+    // The line the application prints when it starts: once a verified download is over and the
+    // host opens the line again, it is sent (with "\r\n") after bannerDelayMs. Empty: none.
+    std::string banner;
+    int bannerDelayMs = 100;
     bool help = false;
 };
 

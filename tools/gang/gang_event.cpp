@@ -42,6 +42,8 @@ const char* OutcomeName(RunOutcome outcome) {
             return "port-error";
         case RunOutcome::Refused:
             return "refused";
+        case RunOutcome::NotAccepted:
+            return "not-accepted";
         case RunOutcome::None:
         case RunOutcome::Error:
         case RunOutcome::Stopped:

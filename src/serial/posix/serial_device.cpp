@@ -8,10 +8,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 namespace ov::posix {
 
-int OpenSerialDevice(const std::string& path) {
+namespace {
+
+std::optional<speed_t> SpeedOf(int baud) {
+    static const std::pair<int, speed_t> speeds[] = {
+        {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+        {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+        {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+        {921600, B921600},   {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000},
+        {3000000, B3000000},
+    };
+    for (const auto& [rate, speed] : speeds)
+        if (rate == baud) return speed;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int OpenSerialDevice(const std::string& path, int baud) {
+    const auto speed = SpeedOf(baud);
+    if (!speed) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     auto fail = [fd] {
@@ -39,7 +63,7 @@ int OpenSerialDevice(const std::string& path) {
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&t, B921600) != 0 || ::cfsetospeed(&t, B921600) != 0) return fail();
+    if (::cfsetispeed(&t, *speed) != 0 || ::cfsetospeed(&t, *speed) != 0) return fail();
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail();
 
     // Pseudo-terminals have no modem lines; refusing is not an error.

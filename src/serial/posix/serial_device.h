@@ -4,10 +4,14 @@
 
 namespace ov::posix {
 
-// Opens a serial device for the boot loader's line: exclusive, raw 921600 8N1, no flow
-// control, RTS cleared where the device allows, low latency where the driver offers it.
-// Returns the descriptor (non-blocking), or -1 with errno set.
-int OpenSerialDevice(const std::string& path);
+// The boot loader's line speed.
+inline constexpr int kBootLoaderBaud = 921600;
+
+// Opens a serial device for the boot loader's line (or, at another speed, for the application
+// a chip starts): exclusive, raw 8N1 at `baud`, no flow control, RTS cleared where the device
+// allows, low latency where the driver offers it. Returns the descriptor (non-blocking), or -1
+// with errno set (EINVAL for a speed the terminal interface has no constant for).
+int OpenSerialDevice(const std::string& path, int baud = kBootLoaderBaud);
 
 // True when the path names a terminal device that can be opened.
 bool IsTtyDevice(const std::string& path);
