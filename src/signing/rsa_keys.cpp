@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -88,6 +89,48 @@ Bn Param(const EVP_PKEY* key, const char* name) {
 }
 
 int Bits(const EVP_PKEY* key) { return 8 * EVP_PKEY_get_size(key); }
+
+// An RSA public key made of its parts.
+PKey FromParts(const PublicKey& key) {
+    Init();
+    const Bn n(BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr),
+               BN_free);
+    const Bn e(BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), nullptr),
+               BN_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                          OSSL_PARAM_BLD_free);
+    if (!n || !e || !build ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return PKey(nullptr, EVP_PKEY_free);
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+        OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* pkey = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        pkey = nullptr;
+    return PKey(pkey, EVP_PKEY_free);
+}
+
+// s^e mod n: the block a raw signature covers, right-aligned in S bytes; empty on failure.
+std::vector<std::uint8_t> Recover(EVP_PKEY* key, const std::vector<std::uint8_t>& signature) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
+    std::size_t length = block.size();
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
+        EVP_PKEY_verify_recover(ctx.get(), block.data(), &length, signature.data(),
+                                signature.size()) <= 0) {
+        ERR_clear_error();
+        return {};
+    }
+    block.resize(length);
+    block.insert(block.begin(), static_cast<std::size_t>(EVP_PKEY_get_size(key)) - length, 0);
+    return block;
+}
 
 }  // namespace
 
@@ -182,22 +225,26 @@ std::vector<std::uint8_t> PublicKeyRecover(const std::string& publicPath,
                                            const std::vector<std::uint8_t>& signature) {
     const KeyFile file = ReadKey(publicPath, false);
     if (!file.key) return {};
-    EVP_PKEY* key = file.key.get();
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
-    std::size_t length = block.size();
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
-        EVP_PKEY_verify_recover(ctx.get(), block.data(), &length, signature.data(),
-                                signature.size()) <= 0) {
-        ERR_clear_error();
-        return {};
-    }
-    // Right-aligned in S bytes, as the block was signed.
-    block.resize(length);
-    block.insert(block.begin(), static_cast<std::size_t>(EVP_PKEY_get_size(key)) - length, 0);
-    return block;
+    return Recover(file.key.get(), signature);
+}
+
+std::vector<std::uint8_t> PublicKeyRecover(const PublicKey& key,
+                                           const std::vector<std::uint8_t>& signature) {
+    const PKey pkey = FromParts(key);
+    if (!pkey) return {};
+    return Recover(pkey.get(), signature);
+}
+
+std::string PublicKeyPemText(const PublicKey& key) {
+    Init();
+    const PKey pkey = FromParts(key);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!pkey || !bio || PEM_write_bio_PUBKEY(bio.get(), pkey.get()) != 1)
+        throw LoaderError("Failed to convert the public key to PEM", OpenSslCause(),
+                          ErrorKind::Key);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
 }
 
 }  // namespace ov

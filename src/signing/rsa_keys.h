@@ -38,5 +38,12 @@ PublicKey PublicKeyParts(const std::string& publicPath);
 // the key cannot be read or the operation fails.
 std::vector<std::uint8_t> PublicKeyRecover(const std::string& publicPath,
                                            const std::vector<std::uint8_t>& signature);
+// The same with the key's parts (a key read from a token has no file).
+std::vector<std::uint8_t> PublicKeyRecover(const PublicKey& key,
+                                           const std::vector<std::uint8_t>& signature);
+
+// The public key as a PEM "PUBLIC KEY" (SubjectPublicKeyInfo) text, as `openssl pkey -pubout`
+// writes it. Raises LoaderError (kind Key) when the parts make no RSA key.
+std::string PublicKeyPemText(const PublicKey& key);
 
 }  // namespace ov

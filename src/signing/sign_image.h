@@ -6,15 +6,17 @@
 
 #include "image/download_file.h"
 #include "log/download_log.h"
+#include "signing/output_guard.h"
+#include "signing/rsa_keys.h"
 #include "ui/progress_view.h"
 
 namespace ov {
 
 // Everything one signing needs, as the window's fields or ov58xx-sign's options give it.
 struct SignRequest {
-    std::string privateKeyPath;
-    std::string publicKeyPath;
-    std::string firmwarePath;  // .bin or .hex
+    std::string privateKeyPath;  // a PEM file or a "pkcs11:" URI
+    std::string publicKeyPath;   // empty: the key's own public half (read from the token)
+    std::string firmwarePath;    // .bin or .hex
     std::string outputPath;
     std::string versionText = "FFFF";
     std::string esnText;
@@ -36,15 +38,26 @@ std::string ImageFileToSign(const std::string& firmwarePath);
 std::vector<std::uint8_t> SignPlaintext(const std::string& imagePath, bool sha256, bool sigxForm,
                                         ProgressView* debugView = nullptr);
 
-// Signs the request's image with a checked key pair of `keyBits` and writes the container.
-// The file appears whole and verified, or not at all. The key operation notes its work in
-// `log`; debug operation shows the signed block in `view`.
+class SigningKey;
+
+// The files the request reads: the image (and the ".bin" a ".hex" becomes), the key files.
+std::vector<SigningInput> SigningInputs(const SignRequest& request);
+
+// Signs the request's image with an opened key whose pair with `publicKey` has been checked,
+// and writes the container. An output that is one of the inputs is refused before anything is
+// written. The file appears whole and verified with `publicKey` by the loader's own reader, or
+// not at all. The key operation notes its work in `log`; debug operation shows the signed block
+// in `view`.
+void SignToFile(const SignRequest& request, SigningKey& key, const PublicKey& publicKey,
+                DownloadLog& log, ProgressView* view = nullptr);
+
+// The same with the request's unencrypted PEM key pair of `keyBits`, checked before.
 void SignToFile(const SignRequest& request, int keyBits, DownloadLog& log,
                 ProgressView* view = nullptr);
 
 // Writes the container for a computed signature; raises on range errors and file errors,
 // leaving no file behind.
 void WriteSignedImage(const std::vector<std::uint8_t>& signature, const std::string& imagePath,
-                      const SignRequest& request, int keyBits);
+                      const SignRequest& request, const PublicKey& publicKey, int keyBits);
 
 }  // namespace ov

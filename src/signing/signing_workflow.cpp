@@ -3,13 +3,18 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "common/loader_error.h"
 #include "control/download_request.h"
 #include "log/log_view.h"
+#include "signing/output_guard.h"
+#include "signing/pkcs11_token.h"
 #include "signing/rsa_keys.h"
 #include "signing/sign_image.h"
+#include "signing/signing_key.h"
 #include "ui/ui_texts.h"
 
 namespace ov {
@@ -19,7 +24,8 @@ void SigningWorkflow::CheckSignInputs(const Settings& settings) {
     if (settings.syncTime.empty()) throw LoaderError("The sync time cannot be empty!");
     if (settings.privateKeyPath.empty()) throw LoaderError("The private key file cannot be empty!");
     if (settings.signImagePath.empty()) throw LoaderError("The firmware file cannot be empty!");
-    if (settings.publicKeyPath.empty()) throw LoaderError("The public key file cannot be empty!");
+    if (settings.publicKeyPath.empty() && !IsPkcs11Uri(settings.privateKeyPath))
+        throw LoaderError("The public key file cannot be empty!");
 }
 
 void SigningWorkflow::SetSignButtonState(bool done) {
@@ -58,10 +64,6 @@ void SigningWorkflow::SignCommand() {
         SignRequest request;
         request.privateKeyPath = settings.privateKeyPath;
         request.publicKeyPath = settings.publicKeyPath;
-        const KeyPairResult keys = ValidateKeyPair(request.privateKeyPath, request.publicKeyPath);
-        if (!keys.valid) throw LoaderError("密钥验证失败: " + keys.message + "\n");
-        SetSignButtonState(false);
-
         request.firmwarePath = firmware;
         request.outputPath = output;
         request.versionText = settings.fileVersion;
@@ -73,7 +75,28 @@ void SigningWorkflow::SignCommand() {
         request.sigxForm = ::strcasecmp(extension.c_str(), ".sigx") == 0;
         request.options = OptionsOf(settings);
         request.debugMode = settings.debugMode;
-        SignToFile(request, keys.bits, window_.log, &window_.view);
+        // Before a PIN is asked for or a file is made.
+        RefuseOutputAmongInputs(request.outputPath, SigningInputs(request));
+
+        KeySources sources;
+        sources.prompt = secrets_;
+        std::unique_ptr<SigningKey> key;
+        PublicKey publicKey;
+        try {
+            key = std::make_unique<SigningKey>(request.privateKeyPath, sources);
+            publicKey = request.publicKeyPath.empty() ? key->PublicKeyParts()
+                                                      : PublicKeyParts(request.publicKeyPath);
+        } catch (const LoaderError& e) {
+            throw LoaderError("密钥验证失败: " + std::string(e.what()) + "\n", e.Cause(), e.Kind());
+        }
+        if (!key->ModeWarning().empty()) {
+            std::fprintf(stderr, "ov58xx-loader: %s\n", key->ModeWarning().c_str());
+            window_.log.Record(key->ModeWarning() + "\n");
+        }
+        const KeyPairResult keys = CheckKeyPair(*key, publicKey);
+        if (!keys.valid) throw LoaderError("密钥验证失败: " + keys.message + "\n");
+        SetSignButtonState(false);
+        SignToFile(request, *key, publicKey, window_.log, &window_.view);
         SetSignButtonState(true);
     } catch (const LoaderError& e) {
         window_.runEnd.FinishRun(e.what(), kCodeFault, e.Cause());

@@ -5,6 +5,7 @@
 
 #include "control/loader_window.h"
 #include "settings/settings.h"
+#include "signing/secret_source.h"
 #include "ui/controls.h"
 
 namespace ov {
@@ -27,16 +28,20 @@ inline constexpr const char* kSignFilter =
 class SigningWorkflow {
   public:
     // The command reads the window's settings from its dialog and saves them as the window does.
-    SigningWorkflow(LoaderWindow& window, SaveDialog& dialog) : window_(window), dialog_(dialog) {}
+    // A token's PIN or an encrypted key's pass phrase is asked for through `secrets` (the
+    // dialog's); without it, on the terminal when there is one.
+    SigningWorkflow(LoaderWindow& window, SaveDialog& dialog, SecretPrompt* secrets = nullptr)
+        : window_(window), dialog_(dialog), secrets_(secrets) {}
 
     void SignCommand();
-    // The first empty input of the signing, named.
+    // The first empty input of the signing, named. A key in a token needs no public key file.
     static void CheckSignInputs(const Settings& settings);
     void SetSignButtonState(bool done);
 
   private:
     LoaderWindow& window_;
     SaveDialog& dialog_;
+    SecretPrompt* secrets_;
 };
 
 }  // namespace ov

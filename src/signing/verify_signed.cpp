@@ -105,18 +105,25 @@ std::string VerifyReport::Summary() const {
 }
 
 VerifyReport VerifySignedFile(const std::string& path, const std::string& publicKeyPath) {
+    PublicKey key;
+    try {
+        key = PublicKeyParts(publicKeyPath);
+    } catch (const LoaderError&) {
+        VerifyReport report;
+        report.problems.push_back(InputFile(path).IsOpen()
+                                      ? "cannot read the public key " + publicKeyPath
+                                      : "cannot read " + path);
+        return report;
+    }
+    return VerifySignedFile(path, key);
+}
+
+VerifyReport VerifySignedFile(const std::string& path, const PublicKey& key) {
     VerifyReport report;
     SignedFileInfo info;
     const std::unique_ptr<BaseSignedDownloadFile> file = ReadSignedFile(path, info);
     if (!info.readable) {
         report.problems.push_back("cannot read " + path);
-        return report;
-    }
-    PublicKey key;
-    try {
-        key = PublicKeyParts(publicKeyPath);
-    } catch (const LoaderError&) {
-        report.problems.push_back("cannot read the public key " + publicKeyPath);
         return report;
     }
     report.readable = true;
@@ -147,7 +154,7 @@ VerifyReport VerifySignedFile(const std::string& path, const std::string& public
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &digestSize);
     digest.resize(digestSize);
 
-    const std::vector<std::uint8_t> recovered = PublicKeyRecover(publicKeyPath, info.signature);
+    const std::vector<std::uint8_t> recovered = PublicKeyRecover(key, info.signature);
     auto block = [&](bool withLength) {
         std::vector<std::uint8_t> b(info.signature.size(), 0);
         std::vector<std::uint8_t> content = digest;

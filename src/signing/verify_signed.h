@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "signing/rsa_keys.h"
+
 namespace ov {
 
 // What a signed container says, record by record.
@@ -44,5 +46,7 @@ struct VerifyReport {
 // Layout, CRC-32, image length and the signature recovered with the public key against the
 // image's digest (either form).
 VerifyReport VerifySignedFile(const std::string& path, const std::string& publicKeyPath);
+// The same with the public key's parts (a key read from a token).
+VerifyReport VerifySignedFile(const std::string& path, const PublicKey& key);
 
 }  // namespace ov

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include "log/text.h"
 #include "ui/file_filters.h"
 #include "ui/language.h"
+#include "ui/ui_texts.h"
 #include "window/about_box.h"
 #include "window/dialog_template.h"
 #include "window/path_field.h"
@@ -87,7 +89,7 @@ LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver*
     BuildStatusBar();
     core_ = std::make_unique<LoaderWindow>(host, widgets_, *this, links, std::move(ports));
     core_->InitDialog();
-    signing_ = std::make_unique<SigningWorkflow>(*core_, *this);
+    signing_ = std::make_unique<SigningWorkflow>(*core_, *this, this);
     openFile = [this](const std::string& filter) -> std::optional<std::string> {
         const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), Q(filter));
         if (path.isEmpty()) return std::nullopt;
@@ -280,6 +282,16 @@ std::optional<std::string> LoaderDialog::AskSavePath(const std::string& defaultE
                                                      const std::string& directory,
                                                      const std::string& filter) {
     return saveFile(defaultExtension, fileName, directory, filter);
+}
+
+bool LoaderDialog::AskSecret(const SecretQuestion& question, Secret& answer) {
+    bool ok = false;
+    QString text = QInputDialog::getText(this, Q(Texts().sign), Q(question.Asked(SystemLanguage())),
+                                         QLineEdit::Password, QString(), &ok);
+    if (!ok) return false;
+    answer = Secret(text.toStdString());
+    text.fill(QChar(0));
+    return true;
 }
 
 void LoaderDialog::ShowAbout() {

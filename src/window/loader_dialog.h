@@ -23,8 +23,9 @@ namespace ov {
 
 // The operator's dialog: the widgets of the template, and nothing else of its own. The
 // settings, the downloads, signing and the run end are the core's (LoaderWindow); the dialog
-// is their controls, the observer of their runs and the signing's save dialog.
-class LoaderDialog : public QDialog, public RunObserver, public SaveDialog {
+// is their controls, the observer of their runs and the signing's save dialog and its question
+// for a PIN or pass phrase.
+class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, public SecretPrompt {
   public:
     // `alsoTell` hears every run too (the terminal, when the command line shows the window).
     LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver* alsoTell = nullptr,
@@ -59,6 +60,7 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog {
                                            const std::string& fileName,
                                            const std::string& directory,
                                            const std::string& filter) override;
+    bool AskSecret(const SecretQuestion& question, Secret& answer) override;
 
     void ShowAbout();
 

@@ -4,16 +4,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
+#include "common/loader_error.h"
 #include "image/download_file.h"
 #include "log/download_log.h"
 #include "log/json.h"
+#include "signing/output_guard.h"
+#include "signing/pkcs11_token.h"
 #include "signing/rsa_keys.h"
 #include "signing/sign_image.h"
+#include "signing/signing_key.h"
 #include "signing/verify_signed.h"
 
 namespace {
@@ -35,18 +41,26 @@ std::string SpacedJson(const ov::Json& value) {
 
 const char* const kUsage =
     "usage:\n"
-    "  ov58xx-sign --private KEY.pem --public PUB.pem --image FW.bin|FW.hex --output "
+    "  ov58xx-sign --private KEY.pem|pkcs11:URI [--public PUB.pem] --image FW.bin|FW.hex --output "
     "OUT.sig|OUT.sigx\n"
+    "              [--pass env:VAR|file:PATH|fd:N] [--pin-source env:VAR|file:PATH|fd:N] "
+    "[--module PKCS11.so]\n"
     "              [--version HEX (default FFFF)] [--esn TEXT] [--esn-hex] [--sync-time N (default "
     "100)]\n"
     "              [--timeout-coefficient N (default 2)] [--hash sha256|sha512 (default sha512)]\n"
     "              [--full-erase] [--reserve-iv] [--unlock-flash]\n"
     "  ov58xx-sign --verify FILE --public PUB.pem\n"
     "  ov58xx-sign --inspect FILE [--json]\n"
+    "  ov58xx-sign --private KEY.pem|pkcs11:URI --write-public PUB.pem [--pass ...] [--pin-source "
+    "...]\n"
+    "A pkcs11: URI (RFC 7512) names a key in a token: its public key is read from the token when "
+    "--public is not given.\n"
+    "The PIN or pass phrase comes from --pin-source or --pass, else from the terminal; never from "
+    "the arguments.\n"
     "An output ending in .sigx (any case) signs the digest and the image length; any other, the "
     "digest alone.\n"
-    "Exit: 0 done (or verified), 1 signing failed (or the file does not verify), 2 usage error (or "
-    "unreadable file).\n";
+    "Exit: 0 done (or verified), 1 signing failed (or the file does not verify, or the key cannot "
+    "be used), 2 usage error (or unreadable file, or an output that is one of the inputs).\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "ov58xx-sign: %s\n%s", problem.c_str(), kUsage);
@@ -101,15 +115,51 @@ int Inspect(const std::string& path, bool json) {
     return info.layoutProblems.empty() && info.crcOk ? 0 : 1;
 }
 
+// The message on one line: a text ending in a line break (as the dialog's texts do) loses it.
+std::string OneLine(std::string message) {
+    for (auto at = message.find('\n'); at != std::string::npos; at = message.find('\n'))
+        message.erase(at, 1);
+    return message;
+}
+
+// The key's public half as a PEM file: what --verify and the chip's programming need from a
+// key that never leaves its token.
+int WritePublic(const std::string& privateKey, const ov::KeySources& sources,
+                const std::string& path) {
+    try {
+        if (!ov::IsPkcs11Uri(privateKey))
+            ov::RefuseOutputAmongInputs(path, {{"the private key", privateKey}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ov58xx-sign: %s\n", e.what());
+        return 2;
+    }
+    try {
+        ov::SigningKey key(privateKey, sources);
+        if (!key.ModeWarning().empty())
+            std::fprintf(stderr, "ov58xx-sign: %s\n", key.ModeWarning().c_str());
+        const std::string pem = key.PublicKeyPem();
+        ov::AtomicFileWriter out(path);
+        if (!out.IsOpen() || !out.Write(pem.data(), pem.size()) || !out.Commit())
+            throw ov::LoaderError("cannot write " + path, path + ": " + std::strerror(out.Error()));
+    } catch (const ov::LoaderError& e) {
+        std::fprintf(stderr, "ov58xx-sign: %s\n",
+                     OneLine(ov::WithCause(e.what(), e.Cause())).c_str());
+        return 1;
+    }
+    std::printf("public key of %s -> %s\n", privateKey.c_str(), path.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
     const std::vector<std::string> valued = {
-        "--private", "--public", "--image",     "--output",
-        "--version", "--esn",    "--sync-time", "--timeout-coefficient",
-        "--hash",    "--verify", "--inspect"};
+        "--private",    "--public", "--image",       "--output",
+        "--version",    "--esn",    "--sync-time",   "--timeout-coefficient",
+        "--hash",       "--verify", "--inspect",     "--pass",
+        "--pin-source", "--module", "--write-public"};
     const std::vector<std::string> flagged = {"--esn-hex", "--full-erase", "--reserve-iv",
                                               "--unlock-flash", "--json"};
     for (int i = 1; i < argc; ++i) {
@@ -140,8 +190,18 @@ int main(int argc, char** argv) {
                     report.ok ? report.Summary().c_str() : ("FAILED: " + report.Summary()).c_str());
         return report.ok ? 0 : 1;
     }
+    ov::KeySources sources;
+    sources.pinSource = values["--pin-source"];
+    sources.passSource = values["--pass"];
+    sources.modulePath = values["--module"];
+    if (values.count("--write-public")) {
+        if (!values.count("--private")) return Usage("--write-public needs --private");
+        return WritePublic(values["--private"], sources, values["--write-public"]);
+    }
+    const bool inToken = values.count("--private") && ov::IsPkcs11Uri(values["--private"]);
     for (const char* required : {"--private", "--public", "--image", "--output"})
-        if (!values.count(required)) return Usage(std::string(required) + " is required");
+        if (!values.count(required) && !(inToken && std::string(required) == "--public"))
+            return Usage(std::string(required) + " is required");
     const std::string hash = values.count("--hash") ? values["--hash"] : "sha512";
     if (hash != "sha256" && hash != "sha512") return Usage("--hash takes sha256 or sha512");
 
@@ -162,15 +222,29 @@ int main(int argc, char** argv) {
     request.options.reserveIv = flags["--reserve-iv"];
     request.options.unlockFlash = flags["--unlock-flash"];
     try {
-        const ov::KeyPairResult keys =
-            ov::ValidateKeyPair(request.privateKeyPath, request.publicKeyPath);
+        // Before a PIN is asked for or a file is made.
+        ov::RefuseOutputAmongInputs(request.outputPath, ov::SigningInputs(request));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ov58xx-sign: %s\n", e.what());
+        return 2;
+    }
+    try {
+        ov::SigningKey key(request.privateKeyPath, sources);
+        if (!key.ModeWarning().empty())
+            std::fprintf(stderr, "ov58xx-sign: %s\n", key.ModeWarning().c_str());
+        const ov::PublicKey publicKey = request.publicKeyPath.empty()
+                                            ? key.PublicKeyParts()
+                                            : ov::PublicKeyParts(request.publicKeyPath);
+        const ov::KeyPairResult keys = ov::CheckKeyPair(key, publicKey);
         if (!keys.valid) throw std::runtime_error("密钥验证失败: " + keys.message);
         ov::DownloadLog noLog;  // a script's signing keeps no log file
-        ov::SignToFile(request, keys.bits, noLog);
+        ov::SignToFile(request, key, publicKey, noLog);
+    } catch (const ov::LoaderError& e) {
+        std::fprintf(stderr, "ov58xx-sign: %s\n",
+                     OneLine(ov::WithCause(e.what(), e.Cause())).c_str());
+        return 1;
     } catch (const std::exception& e) {
-        std::string message = e.what();
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        std::fprintf(stderr, "ov58xx-sign: %s\n", message.c_str());
+        std::fprintf(stderr, "ov58xx-sign: %s\n", OneLine(e.what()).c_str());
         return 1;
     }
     std::printf("signed %s -> %s (%s form)\n", request.firmwarePath.c_str(),
