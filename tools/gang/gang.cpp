@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "production.h"
 #include "serial/serial_link.h"
 
 namespace ov::gang {
@@ -10,6 +11,9 @@ namespace {
 
 constexpr int kTimerPoll = 1;
 constexpr int kPollMs = 100;
+// The ledger's spool is written back this often once the database is there again.
+constexpr int kTimerLedger = 2;
+constexpr int kLedgerMs = 1000;
 
 bool Running(const PortRun& run) { return !run.Finished(); }
 
@@ -17,7 +21,7 @@ bool Running(const PortRun& run) { return !run.Finished(); }
 
 Gang::Gang(EventHost& host, PortLinkFactory& links, const GangOptions& options,
            DownloadRequest base, GangImage image, GangReporter& reports, PortBackend ports,
-           std::string logRoot, std::function<void()> done)
+           std::string logRoot, std::function<void()> done, Production* production)
     : host_(host),
       links_(links),
       options_(options),
@@ -26,7 +30,9 @@ Gang::Gang(EventHost& host, PortLinkFactory& links, const GangOptions& options,
       reports_(reports),
       ports_(std::move(ports)),
       logRoot_(std::move(logRoot)),
-      done_(std::move(done)) {
+      done_(std::move(done)),
+      production_(production),
+      policy_(production ? production->Policy() : RunPolicy{}) {
     base_.handshakeTimeoutMs = options_.handshakeTimeoutMs;
     // A station sees a chip again when it re-enumerates after its download: the slot's last
     // chip is refused instead of being flashed once more.
@@ -41,7 +47,9 @@ Gang::~Gang() {
 
 void Gang::Start() {
     if (interrupts_ > 0) return FinishIfIdle();  // interrupted before anything started
+    if (production_) events_->StartTimer(kTimerLedger, kLedgerMs);
     if (!options_.usb) {
+        if (Closed()) return FinishIfIdle();
         for (const std::string& port : options_.ports)
             StartRun(DevicePathOf(port), UsbSlot(DevicePathOf(port), ports_));
         return;
@@ -52,15 +60,18 @@ void Gang::Start() {
 
 void Gang::StartRun(const std::string& port, const std::string& slot) {
     const int id = static_cast<int>(runs_.size()) + 1;
-    runs_.push_back(std::make_unique<PortRun>(host_, links_, image_, base_, port, slot, id,
-                                              options_.retries, logRoot_, reports_,
-                                              [this](PortRun& run) { RunFinished(run); }));
+    runs_.push_back(std::make_unique<PortRun>(
+        host_, links_, image_, base_, port, slot, id, options_.retries, logRoot_, reports_,
+        [this](PortRun& run) { RunFinished(run); }, policy_));
     runs_.back()->Start(slot.empty() ? std::string() : slotCsn_[slot]);
 }
 
 void Gang::OnTimer(int timerId) {
     if (timerId == kTimerPoll) Poll();
+    if (timerId == kTimerLedger && production_) production_->Tick();
 }
+
+bool Gang::Closed() { return production_ && production_->Closed(); }
 
 void Gang::Poll() {
     const std::vector<std::string> found = UsbSerialPorts(base_.usbVid, base_.usbPid, ports_);
@@ -68,6 +79,7 @@ void Gang::Poll() {
     if (interrupts_ == 0) {
         for (const std::string& path : now) {
             if (present_.count(path)) continue;  // still there since its run, or running
+            if (Closed()) break;
             if (options_.count > 0 && counted_ + static_cast<int>(std::count_if(
                                                      runs_.begin(), runs_.end(),
                                                      [](const auto& r) { return Running(*r); })) >=
@@ -90,11 +102,13 @@ void Gang::FinishIfIdle() {
     const bool anyRunning =
         std::any_of(runs_.begin(), runs_.end(), [](const auto& r) { return Running(*r); });
     if (anyRunning) return;
-    const bool stationGoesOn =
-        options_.usb && interrupts_ == 0 && (options_.count == 0 || counted_ < options_.count);
+    const bool stationGoesOn = options_.usb && interrupts_ == 0 && !Closed() &&
+                               (options_.count == 0 || counted_ < options_.count);
     if (stationGoesOn) return;
     ended_ = true;
     events_->StopTimer(kTimerPoll);
+    events_->StopTimer(kTimerLedger);
+    if (production_) production_->Tick();  // the last ends written while the station is here
     if (done_) done_();
 }
 

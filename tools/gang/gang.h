@@ -22,7 +22,7 @@ class Gang : public EventHandler {
   public:
     Gang(EventHost& host, PortLinkFactory& links, const GangOptions& options, DownloadRequest base,
          GangImage image, GangReporter& reports, PortBackend ports, std::string logRoot,
-         std::function<void()> done);
+         std::function<void()> done, class Production* production = nullptr);
     ~Gang() override;
 
     void Start();
@@ -40,6 +40,8 @@ class Gang : public EventHandler {
     void RunFinished(PortRun& run);
     void Poll();
     void FinishIfIdle();
+    // No run starts once the job's quota is reached.
+    bool Closed();
 
     EventHost& host_;
     PortLinkFactory& links_;
@@ -50,6 +52,8 @@ class Gang : public EventHandler {
     PortBackend ports_;
     std::string logRoot_;
     std::function<void()> done_;
+    class Production* production_;
+    RunPolicy policy_;
     std::unique_ptr<EventChannel> events_;
     std::vector<std::unique_ptr<PortRun>> runs_;
     std::set<std::string> present_;               // the station's devices at the last look

@@ -73,6 +73,8 @@ std::string ToJson(const GangEvent& e) {
     j["port"] = e.port;
     j["slot"] = TextOrNull(e.slot);
     j["attempt"] = e.attempt;
+    if (!e.jobSha256.empty() && (e.kind == GangEvent::Start || e.kind == GangEvent::End))
+        j["job"] = {{"name", e.jobName}, {"version", e.jobVersion}, {"sha256", e.jobSha256}};
     switch (e.kind) {
         case GangEvent::Start:
             j["image"] = e.image;
@@ -110,7 +112,8 @@ std::string ToPlainLine(const GangEvent& e) {
     switch (e.kind) {
         case GangEvent::Start:
             return line + "start " + e.image + " (" + std::to_string(e.size) + " bytes, sha256 " +
-                   e.sha256 + ")";
+                   e.sha256 + ")" +
+                   (e.jobSha256.empty() ? "" : " job " + e.jobName + " " + e.jobVersion);
         case GangEvent::Chip:
             return line + "chip csn " + e.chip.csn + " stage " + Hex4(e.chip.stage) + " variant " +
                    std::to_string(e.chip.variant);

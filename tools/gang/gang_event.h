@@ -18,6 +18,8 @@ struct GangEvent {
     std::string port;  // the device path
     std::string slot;  // the physical USB path; empty when the port is no USB device
     int attempt = 1;
+    // start and end, when a production job runs
+    std::string jobName, jobVersion, jobSha256;
     // start
     std::string image;
     std::uint64_t size = 0;

@@ -11,9 +11,13 @@ const char* const kGangHelp =
     "usage: ov58xx-gang -f IMAGE -p PORT [-p PORT ...] [-t MS] [--retry N] [--json] [--results "
     "FILE]\n"
     "       ov58xx-gang -f IMAGE --usb [--count N] [--retry N] [--json] [--results FILE]\n"
+    "       ov58xx-gang --job JOB.ovjob [--trust KEY.pem ...] (-p PORT ... | --usb [--count N])\n"
+    "                   [--ledger URL] [--station NAME] [--once] [--retry N] [--json] [--results "
+    "FILE]\n"
     "       ov58xx-gang --check [--json]\n"
     "Downloads IMAGE into many chips at once, one run per port, with the settings of "
-    "OVLoader.ini.\n"
+    "OVLoader.ini,\n"
+    "or runs a signed production job, which sets the image and every download setting.\n"
     "\n"
     "  -f, --file IMAGE   the image (.bin, .hex, .sig, .sigx, .sigx_1)\n"
     "  -p, --port PORT    a serial device; repeat for every fixture\n"
@@ -25,6 +29,17 @@ const char* const kGangHelp =
     "chip)\n"
     "  --json             JSON Lines on stdout, one object per event (see the README)\n"
     "  --results FILE     append every run's end object to FILE\n"
+    "  --job JOB.ovjob    run a production job (made by ov58xx-job create); refused before any "
+    "port\n"
+    "                     opens unless it is whole and signed by a trusted key\n"
+    "  --trust KEY.pem    a public key whose jobs this station runs (repeatable; default: the "
+    "keys\n"
+    "                     of the folder TrustFolder in the section [Factory] of OVLoader.ini)\n"
+    "  --ledger URL       the traceability ledger: sqlite:PATH or postgresql://...; with a job "
+    "the\n"
+    "                     default is sqlite:ledger.sqlite in the program directory\n"
+    "  --station NAME     this station's name in the ledger (default: the host name)\n"
+    "  --once             refuse a chip the ledger has flashed ok for this job at any station\n"
     "  --check            is this station ready? ports, access, services, the udev rule (exit 0 or "
     "1)\n"
     "  -h, --help         this text\n"
@@ -33,7 +48,7 @@ const char* const kGangHelp =
     "SIGHUP stops them at once. The summary follows, then the gang ends by that signal.\n"
     "\n"
     "Exit status: 0 when every run verified its image, 1 when any did not, 2 for arguments that\n"
-    "are not accepted.\n";
+    "are not accepted, a job that is not trusted, or a ledger that cannot be reached.\n";
 
 namespace {
 
@@ -63,8 +78,19 @@ GangOptions ParseGangOptions(const std::vector<std::string>& args) {
             o.image = value();
         else if (a == "-p" || a == "--port")
             o.ports.push_back(value());
-        else if (a == "-t" || a == "--timeout")
+        else if (a == "-t" || a == "--timeout") {
             o.handshakeTimeoutMs = Number(a, value(), 1, 600000);
+            o.timeoutGiven = true;
+        } else if (a == "--job")
+            o.job = value();
+        else if (a == "--trust")
+            o.trust.push_back(value());
+        else if (a == "--ledger")
+            o.ledger = value();
+        else if (a == "--station")
+            o.station = value();
+        else if (a == "--once")
+            o.once = true;
         else if (a == "--retry")
             o.retries = Number(a, value(), 0, 100);
         else if (a == "--count")
@@ -86,7 +112,21 @@ GangOptions ParseGangOptions(const std::vector<std::string>& args) {
             throw std::invalid_argument("--check takes only --json");
         return o;
     }
-    if (o.image.empty()) throw std::invalid_argument("-f IMAGE is required");
+    if (!o.job.empty()) {
+        if (!o.image.empty())
+            throw std::invalid_argument("a job sets the image: -f goes without --job");
+        if (o.timeoutGiven)
+            throw std::invalid_argument("a job sets the time-outs: -t goes without --job");
+    } else {
+        if (o.image.empty())
+            throw std::invalid_argument("-f IMAGE (or --job JOB.ovjob) is required");
+        if (!o.trust.empty()) throw std::invalid_argument("--trust goes with --job");
+        if (o.once)
+            throw std::invalid_argument("--once goes with --job: a chip is flashed once for a job");
+    }
+    if (!o.station.empty() && o.ledger.empty() && o.job.empty())
+        throw std::invalid_argument(
+            "--station names this station in a ledger: give --ledger or --job");
     if (o.usb == !o.ports.empty())
         throw std::invalid_argument("give either -p PORT (one or more) or --usb");
     if (o.count > 0 && !o.usb) throw std::invalid_argument("--count goes with --usb");

@@ -16,6 +16,15 @@ struct GangOptions {
     std::string resultsPath;
     bool help = false;
     bool check = false;  // --check: is this station ready?
+    // A production job: it sets the image and every download setting, signed by a trusted key.
+    std::string job;
+    std::vector<std::string> trust;  // --trust KEY.pem; none: the settings' trust folder
+    bool timeoutGiven = false;       // -t was given
+    // The traceability ledger: "sqlite:PATH" or a postgresql:// URL; empty with a job: a
+    // SQLite file in the program directory.
+    std::string ledger;
+    std::string station;  // how the ledger names this station; empty: the host name
+    bool once = false;    // a chip already flashed ok for the job, at any station, is refused
 };
 
 // Raises std::invalid_argument with the message for arguments that are not accepted.

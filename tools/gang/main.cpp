@@ -18,7 +18,11 @@
 #include "image/download_file.h"
 #include "image/file_digest.h"
 #include "image/hex_convert.h"
+#include "job/job_file.h"
+#include "ledger/ledger.h"
+#include "ledger_reporter.h"
 #include "log/text.h"
+#include "production.h"
 #include "serial/port_link.h"
 #include "settings/main_config.h"
 #include "station_check.h"
@@ -43,6 +47,28 @@ ov::gang::GangImage PrepareImage(const std::string& path) {
     ov::Sha256OfFile(path, digest);
     image.sha256 = ov::HexBytesLower(digest, sizeof(digest));
     return image;
+}
+
+// The keys whose jobs this station runs: those given, else the settings' trust folder.
+std::vector<std::string> TrustedKeys(const ov::gang::GangOptions& options) {
+    if (!options.trust.empty()) return options.trust;
+    const std::string folder = ov::job::TrustFolderSetting(ov::ConfigFilePath());
+    if (folder.empty())
+        throw ov::LoaderError(
+            "no key is trusted: give --trust KEY.pem, or set TrustFolder in the section [Factory] "
+            "of " +
+            ov::ConfigFilePath());
+    auto keys = ov::job::TrustedKeysIn(folder);
+    if (keys.empty())
+        throw ov::LoaderError("no key is trusted: the trust folder " + folder +
+                              " holds no .pem file");
+    return keys;
+}
+
+std::string HostName() {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return "station";
+    return name;
 }
 
 }  // namespace
@@ -72,14 +98,51 @@ int main(int argc, char** argv) {
         return check.Ready() ? 0 : 1;
     }
     ov::gang::GangImage image;
+    ov::MainConfig config;
+    config.Load(ov::ConfigFilePath());
+    ov::DownloadRequest base;
+    // A job is checked whole against the trusted keys before any port is opened; its settings
+    // replace those of OVLoader.ini (the station keeps only its USB IDs).
+    std::unique_ptr<ov::job::OpenedJob> job;
     try {
-        image = PrepareImage(options.image);
+        if (!options.job.empty()) {
+            job = ov::job::OpenJob(options.job, TrustedKeys(options));
+            image = PrepareImage(job->ImagePath());
+            image.source = job->Manifest().image.file;
+            image.jobName = job->Manifest().name;
+            image.jobVersion = job->Manifest().version;
+            image.jobSha256 = job->Sha256();
+            const ov::DownloadRequest station = ov::RequestFromSettings(config);
+            base = ov::job::RequestForJob(*job);
+            base.usbVid = station.usbVid;
+            base.usbPid = station.usbPid;
+            options.handshakeTimeoutMs = base.handshakeTimeoutMs;
+        } else {
+            image = PrepareImage(options.image);
+            base = ov::RequestFromSettings(config);
+        }
+    } catch (const ov::LoaderError& e) {
+        return Refuse(ov::WithCause(e.what(), e.Cause()));
     } catch (const std::exception& e) {
         return Refuse(e.what());
     }
-    ov::MainConfig config;
-    config.Load(ov::ConfigFilePath());
-    const ov::DownloadRequest base = ov::RequestFromSettings(config);
+
+    // The ledger: a station that cannot reach it does not start.
+    const std::string station = options.station.empty() ? HostName() : options.station;
+    std::unique_ptr<ov::ledger::Ledger> ledger;
+    const std::string ledgerUrl = !options.ledger.empty() ? options.ledger
+                                  : job ? "sqlite:" + ov::ProgramDirectory() + "/ledger.sqlite"
+                                        : std::string();
+    if (!ledgerUrl.empty()) {
+        try {
+            ledger = ov::ledger::Ledger::Open(
+                ledgerUrl, ov::ProgramDirectory() + "/ledger-spool.sqlite", station);
+        } catch (const ov::LoaderError& e) {
+            return Refuse(ov::WithCause(e.what(), e.Cause()));
+        } catch (const std::exception& e) {
+            return Refuse(e.what());
+        }
+    }
 
     const auto mode = options.json                   ? ov::gang::GangReports::Mode::Json
                       : ::isatty(STDOUT_FILENO) == 1 ? ov::gang::GangReports::Mode::Terminal
@@ -87,12 +150,26 @@ int main(int argc, char** argv) {
     ov::gang::GangReports reports(mode, stdout, options.resultsPath);
     if (!reports.ResultsError().empty())
         return Refuse("cannot write the results: " + reports.ResultsError());
+    std::unique_ptr<ov::gang::LedgerReporter> recorded;
+    if (ledger)
+        recorded = std::make_unique<ov::gang::LedgerReporter>(reports, *ledger, image, station);
+    ov::gang::GangReporter& reporter =
+        recorded ? static_cast<ov::gang::GangReporter&>(*recorded) : reports;
+    ov::DownloadLog stationLog;
+    stationLog.OpenIn(ov::ProgramDirectory() + "/log/station");
+    ov::gang::Production production(job ? &job->Manifest() : nullptr,
+                                    job ? job->Sha256() : std::string(), ledger.get(), options.once,
+                                    stationLog, stderr);
+    if (ledger && options.once)
+        stationLog.Record("ledger " + ledger->Name() + ", station " + station +
+                          ": a chip already flashed for this job is refused\n");
 
     QCoreApplication app(argc, argv);
     ov::QtEventHost host;
     ov::SerialLinkFactory links;
-    ov::gang::Gang gang(host, links, options, base, image, reports, {},
-                        ov::ProgramDirectory() + "/log", [&host] { host.Quit(); });
+    ov::gang::Gang gang(
+        host, links, options, base, image, reporter, {}, ov::ProgramDirectory() + "/log",
+        [&host] { host.Quit(); }, &production);
 
     // Ctrl-C: the running downloads finish and no more start; a second Ctrl-C, SIGTERM or SIGHUP
     // stops them at once. Either way the summary follows, then the process ends by the first
@@ -106,6 +183,12 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(0, [&gang] { gang.Start(); });
     if (!host.QuitRequested()) app.exec();
+    production.Tick();
+    if (ledger && ledger->Spooled() > 0)
+        std::fprintf(stderr,
+                     "ov58xx-gang: %zu ends are kept in the spool %s until the ledger %s is back\n",
+                     ledger->Spooled(), (ov::ProgramDirectory() + "/ledger-spool.sqlite").c_str(),
+                     ledger->Name().c_str());
     reports.Summary(gang.Runs());
     if (!reports.ResultsError().empty())
         std::fprintf(stderr, "ov58xx-gang: results: %s\n", reports.ResultsError().c_str());

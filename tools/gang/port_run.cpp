@@ -1,12 +1,20 @@
 #include "port_run.h"
 
+#include "acceptance_check.h"
+
 namespace ov::gang {
 
 namespace {
 
 // The run's end is handled after the call that ended it has returned: the controller that
-// reported it is then free to go.
+// reported it is then free to go. So is the end of an acceptance check.
 constexpr int kTimerAttemptClosed = 1;
+constexpr int kTimerAcceptanceOver = 2;
+
+ChipGate GateOf(const RunPolicy& policy, int run) {
+    if (!policy.admit) return {};
+    return [&policy, run](const ChipReport& chip) { return policy.admit(chip, run); };
+}
 
 }  // namespace
 
@@ -14,7 +22,14 @@ struct PortRun::Attempt {
     Attempt(PortRun& owner, EventHost& host, PortLinkFactory& links)
         : view(&owner),
           runEnd(view, owner.log_, [&owner] { owner.events_->StartTimer(kTimerAttemptClosed, 0); }),
-          controller(ControllerContext{host, view, runEnd, owner.log_, links, {}, nullptr}) {
+          controller(ControllerContext{host,
+                                       view,
+                                       runEnd,
+                                       owner.log_,
+                                       links,
+                                       {},
+                                       nullptr,
+                                       GateOf(owner.policy_, owner.run_)}) {
         runEnd.commandLineMode = true;  // every end is final: no window to show it in
     }
     ProgressView view;
@@ -25,7 +40,7 @@ struct PortRun::Attempt {
 PortRun::PortRun(EventHost& host, PortLinkFactory& links, const GangImage& image,
                  DownloadRequest base, std::string port, std::string slot, int run, int retries,
                  const std::string& logRoot, GangReporter& reporter,
-                 std::function<void(PortRun&)> finished)
+                 std::function<void(PortRun&)> finished, RunPolicy policy)
     : host_(host),
       links_(links),
       image_(image),
@@ -35,7 +50,8 @@ PortRun::PortRun(EventHost& host, PortLinkFactory& links, const GangImage& image
       run_(run),
       retriesLeft_(retries),
       reporter_(reporter),
-      onFinished_(std::move(finished)) {
+      onFinished_(std::move(finished)),
+      policy_(std::move(policy)) {
     request_.port = port_;
     request_.imagePath = image_.path;
     request_.boundedWaits = true;
@@ -45,6 +61,7 @@ PortRun::PortRun(EventHost& host, PortLinkFactory& links, const GangImage& image
 }
 
 PortRun::~PortRun() {
+    acceptance_.reset();
     attempt_.reset();
     events_.reset();
 }
@@ -64,6 +81,9 @@ GangEvent PortRun::Base(GangEvent::Kind kind) const {
     e.port = port_;
     e.slot = slot_;
     e.attempt = attemptNumber_;
+    e.jobName = image_.jobName;
+    e.jobVersion = image_.jobVersion;
+    e.jobSha256 = image_.jobSha256;
     return e;
 }
 
@@ -132,6 +152,11 @@ void PortRun::OnChip(const ChipReport& chip) {
 }
 
 void PortRun::OnTimer(int timerId) {
+    if (timerId == kTimerAcceptanceOver) {
+        events_->StopTimer(kTimerAcceptanceOver);
+        AcceptanceOver();
+        return;
+    }
     if (timerId != kTimerAttemptClosed) return;
     events_->StopTimer(kTimerAttemptClosed);
     AttemptClosed();
@@ -153,6 +178,41 @@ void PortRun::AttemptClosed() {
     e.csn = csn_;
     e.bytes = bytes_;
     e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    if (e.outcome == RunOutcome::Verified && policy_.acceptance && !stopping_) {
+        // The image is in; the run ends ok only when the application it starts shows itself.
+        verified_ = e;
+        state_ = "accepting";
+        acceptance_ = std::make_unique<AcceptanceCheck>(
+            host_, port_, *policy_.acceptance, [this](bool accepted, const std::string& what) {
+                accepted_ = accepted;
+                acceptanceWhat_ = what;
+                events_->StartTimer(kTimerAcceptanceOver, 0);
+            });
+        acceptance_->Start();
+        return;
+    }
+    EndAttempt(e);
+}
+
+void PortRun::AcceptanceOver() {
+    if (!acceptance_) return;
+    acceptance_.reset();
+    EndAccepting(accepted_, acceptanceWhat_);
+}
+
+void PortRun::EndAccepting(bool accepted, const std::string& what) {
+    GangEvent e = verified_;
+    e.time = Rfc3339Now();
+    e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    log_.Record(what + "\n");
+    if (!accepted) {
+        e.outcome = RunOutcome::NotAccepted;
+        e.message = what;
+    }
+    EndAttempt(e);
+}
+
+void PortRun::EndAttempt(const GangEvent& e) {
     last_ = e;
     state_ = OutcomeName(e.outcome);
     log_.Record(ToPlainLine(e) + "\n");  // the port's own log says how each attempt ended
@@ -170,6 +230,12 @@ void PortRun::AttemptClosed() {
 void PortRun::Stop(int signal) {
     stopping_ = true;
     if (signal != 0) log_.Record(InterruptedBySignal(signal) + "\n");
+    if (acceptance_) {
+        acceptance_.reset();
+        events_->StopTimer(kTimerAcceptanceOver);
+        EndAccepting(false, "stopped while the application's line was awaited");
+        return;
+    }
     if (attempt_ && attempt_->controller.Running()) attempt_->controller.OnDownloadButton();
 }
 

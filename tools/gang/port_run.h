@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/event_host.h"
@@ -23,6 +24,23 @@ struct GangImage {
     std::string source;  // as given
     std::uint64_t size = 0;
     std::string sha256;  // of the file as given
+    // The production job it comes from; empty without one.
+    std::string jobName, jobVersion, jobSha256;
+};
+
+// What a production job asks of the chip once its image is verified: a line matching
+// `pattern` from the application it starts, on the slot's line at `baud`, within `timeoutMs`.
+struct Acceptance {
+    int baud = 115200;
+    std::string pattern;
+    int timeoutMs = 5000;
+};
+
+// What a gang decides about each run beyond its request: which chips it may write, and whether
+// the started application must show itself before the run ends ok.
+struct RunPolicy {
+    std::function<std::optional<std::string>(const ChipReport&, int run)> admit;
+    std::optional<Acceptance> acceptance;
 };
 
 // The runs' events go here: the terminal, JSON Lines, the results ledger.
@@ -38,7 +56,7 @@ class PortRun : public RunObserver, public EventHandler {
   public:
     PortRun(EventHost& host, PortLinkFactory& links, const GangImage& image, DownloadRequest base,
             std::string port, std::string slot, int run, int retries, const std::string& logRoot,
-            GangReporter& reporter, std::function<void(PortRun&)> finished);
+            GangReporter& reporter, std::function<void(PortRun&)> finished, RunPolicy policy = {});
     ~PortRun() override;
 
     // `lastCsn`: the chip this slot saw last; a chip repeating it is refused when the request
@@ -76,6 +94,10 @@ class PortRun : public RunObserver, public EventHandler {
     GangEvent Base(GangEvent::Kind kind) const;
     void BeginAttempt();
     void AttemptClosed();
+    void AcceptanceOver();
+    void EndAccepting(bool accepted, const std::string& what);
+    // The attempt's end event: reported, then a retry or the run's end.
+    void EndAttempt(const GangEvent& end);
 
     EventHost& host_;
     PortLinkFactory& links_;
@@ -88,7 +110,12 @@ class PortRun : public RunObserver, public EventHandler {
     std::function<void(PortRun&)> onFinished_;
     DownloadLog log_;
     std::unique_ptr<EventChannel> events_;
+    RunPolicy policy_;
     std::unique_ptr<Attempt> attempt_;
+    std::unique_ptr<class AcceptanceCheck> acceptance_;
+    GangEvent verified_;  // the end a verified download had, while its acceptance goes on
+    bool accepted_ = false;
+    std::string acceptanceWhat_;
     int attemptNumber_ = 0;
     int lastDecile_ = 0;
     int percent_ = 0;
