@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ledger/database.h"
+
+namespace ov::ledger {
+
+// One attempt's end, as the ledger keeps it. `uid` is unique per attempt: a spooled end written
+// twice (the station died between writing it and striking it from the spool) is kept once.
+struct Attempt {
+    std::string uid, time /*RFC 3339 UTC ms*/, station, slot, port;
+    int run = 0, attempt = 0;
+    std::string csn, esn, stage /*"1111"*/, imageSha256, jobName, jobVersion, jobSha256;
+    std::string outcome /*"ok","failed","timeout","port-error","refused","error","not-accepted"*/;
+    int code = 0;
+    std::string message;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    double bytesPerSecond = 0;
+
+    bool operator==(const Attempt&) const = default;
+};
+
+// The columns of an attempt in the ledger and the spool, in the order of AttemptValues.
+extern const char* const kAttemptColumns;
+// "?, ?, …", one for each column.
+extern const char* const kAttemptPlaceholders;
+// The columns' definitions for CREATE TABLE.
+std::string AttemptColumnsDdl(const Database& db);
+std::vector<Value> AttemptValues(const Attempt& a);
+// An attempt from a row holding kAttemptColumns from column `first` on; DatabaseError when a
+// number in it is not one.
+Attempt AttemptFromRow(const Row& row, std::size_t first = 0);
+
+// 128 random bits as 32 lowercase hex digits.
+std::string NewAttemptUid();
+
+}  // namespace ov::ledger

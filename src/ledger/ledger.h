@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ledger/attempt.h"
+#include "ledger/database.h"
+
+namespace ov::ledger {
+
+class Spool;
+
+enum class ClaimVerdict { Granted, AlreadyOk, HeldElsewhere, QuotaReached };
+
+struct Claim {
+    ClaimVerdict verdict = ClaimVerdict::Granted;
+    // One line for the log and the refusal: "chip 0123456789ab was flashed for this job at
+    // station-a on 2026-…", "chip … is being flashed at station-b (run 3) since …", "the job's
+    // quota of 10 chips is reached (9 flashed, 1 being flashed)".
+    std::string why;
+    bool offline = false;  // decided on what this station can see
+};
+
+struct LedgerOptions {
+    // The clock of claims and of the retries while the ledger is away; the system's when empty.
+    std::function<std::chrono::system_clock::time_point()> now;
+    // A claim this old is left by a station that died: another may take the chip over.
+    std::chrono::seconds claimLifetime{15 * 60};
+    // While the ledger is away, it is tried again at most this often, not on every call.
+    std::chrono::seconds retryInterval{3};
+};
+
+// The traceability ledger of one station: one row per attempt in a shared database, claims that
+// keep two stations from flashing one chip (and the job's quota) at once, and a local spool that
+// keeps every end while the database is away. Calls come from one thread.
+class Ledger {
+  public:
+    // url: "sqlite:PATH", "postgresql://…" or "postgres://…"; spoolPath: the station's SQLite
+    // spool file. Creates or migrates the schema and writes a spool an earlier run left.
+    // Raises LoaderError (kind Settings) naming the ledger (its password hidden) and why when it
+    // cannot be reached, its tables are of a newer version, or the spool cannot be opened.
+    static std::unique_ptr<Ledger> Open(const std::string& url, const std::string& spoolPath,
+                                        std::string station, LedgerOptions options = {});
+    virtual ~Ledger();
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    // Before a chip is written. once: refuse a chip that has an ok row for this job anywhere;
+    // quota: the most chips the job may flash (chips with an ok row + live claims of other
+    // chips). A Granted claim with once or quota is held (a claims row) until Record of the same
+    // job and chip by this station releases it. Never raises: while the ledger is away it decides
+    // on what this process recorded and says so (offline = true, and a note).
+    Claim ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
+                    std::optional<int> quota);
+    // An attempt's end: written to the ledger, releasing this station's claim on its job and chip
+    // in the same transaction, or to the spool while the ledger is away. An empty uid, time or
+    // station is filled in. Never raises, never loses it.
+    void Record(const Attempt& attempt);
+    // The chips this job has flashed ok: the ledger's count, or while it is away the last count
+    // seen plus the chips this station has flashed since.
+    int OkCount(const std::string& jobSha256);
+    // Writes what the spool holds into the ledger, oldest first, when it can be reached (the
+    // station calls it every second or so and before it ends). Returns how many were written.
+    int FlushSpool();
+    bool Online() const { return online_; }
+    std::size_t Spooled() const;
+    // Lines for the station's log, each given once.
+    std::vector<std::string> TakeNotes();
+    // The ledger's URL as logs show it (no password).
+    const std::string& Name() const { return name_; }
+
+  private:
+    using ChipKey = std::pair<std::string, std::string>;  // job SHA-256, CSN
+
+    Ledger(std::string name, std::unique_ptr<Database> db, std::unique_ptr<Spool> spool,
+           std::string station, LedgerOptions options);
+
+    std::chrono::system_clock::time_point Now() const;
+    // True when the ledger is online, or is back after a retry that was due (then the spool
+    // has been written into it, `written` counting what went).
+    bool Reachable(int* written = nullptr);
+    void WentAway(const std::exception& why);
+    // Pending ends written in order; false when the ledger went away before all were.
+    bool WritePending(int* written);
+    void Insert(const Attempt& attempt);
+    void Keep(const Attempt& attempt);
+    Claim ClaimOnline(const std::string& jobSha256, const std::string& csn, int run, bool once,
+                      std::optional<int> quota);
+    Claim ClaimOffline(const std::string& jobSha256, const std::string& csn, int run, bool once,
+                       std::optional<int> quota);
+    bool HasPending() const;
+
+    std::string name_;
+    std::unique_ptr<Database> db_;
+    std::unique_ptr<Spool> spool_;
+    std::string station_;
+    LedgerOptions options_;
+    bool online_ = true;
+    std::chrono::system_clock::time_point nextTry_{};
+    bool offlineNoteGiven_ = false;
+    std::vector<std::string> notes_;
+    // Claims this process holds: chip → run.
+    std::map<ChipKey, int> held_;
+    // Chips this process recorded ok, and when.
+    std::map<ChipKey, std::string> okSeen_;
+    // Per job: the ledger's count of ok chips when last read, and the chips recorded ok since.
+    std::map<std::string, int> okCounted_;
+    std::map<std::string, std::set<std::string>> okSince_;
+    // Ends the spool could not take either (its disk full): kept here, in order, after it.
+    std::deque<Attempt> unspooled_;
+};
+
+}  // namespace ov::ledger

@@ -1,0 +1,156 @@
+#include "ledger/ledger_report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <tuple>
+
+#include "common/loader_error.h"
+#include "ledger/database.h"
+#include "ledger/ledger_url.h"
+
+namespace ov::ledger {
+
+namespace {
+
+bool IsFailure(const std::string& outcome) {
+    return outcome == "failed" || outcome == "timeout" || outcome == "port-error" ||
+           outcome == "error";
+}
+
+double Ratio(int part, int whole) { return whole > 0 ? static_cast<double>(part) / whole : 0; }
+
+std::string Percent(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f %%", ratio * 100);
+    return text;
+}
+
+std::string Rate(double bytesPerSecond) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.0f B/s", bytesPerSecond);
+    return text;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Count(const Attempt& a, std::map<std::string, int>& outcomes, int& attempts, int& tries,
+           int& failures) {
+    ++outcomes[a.outcome];
+    ++attempts;
+    if (a.outcome != "refused") ++tries;
+    if (IsFailure(a.outcome)) ++failures;
+}
+
+// Marks the slots that stand out against their station: a bad fixture or cable fails more often
+// or moves fewer bytes per second than the others.
+void FlagSlots(StationFigures& station) {
+    std::vector<double> means;
+    for (const SlotFigures& slot : station.slots)
+        if (slot.measured > 0) means.push_back(slot.meanBytesPerSecond);
+    const double median = means.size() >= 2 ? Median(means) : 0;
+    for (SlotFigures& slot : station.slots) {
+        std::vector<std::string> why;
+        if (slot.failures >= 2 && slot.failureRate > 2 * station.failureRate)
+            why.push_back("failure rate " + Percent(slot.failureRate) +
+                          ", over twice the station's " + Percent(station.failureRate));
+        if (slot.measured > 0 && median > 0 && slot.meanBytesPerSecond < 0.75 * median)
+            why.push_back("mean " + Rate(slot.meanBytesPerSecond) +
+                          ", under 75 % of the station's median slot " + Rate(median));
+        for (const std::string& w : why) slot.flag += (slot.flag.empty() ? "" : "; ") + w;
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& ReportOutcomes() {
+    static const std::vector<std::string> outcomes = {
+        "ok", "failed", "timeout", "port-error", "refused", "error", "not-accepted"};
+    return outcomes;
+}
+
+Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& filter) {
+    Report report;
+    report.filter = filter;
+    using Key = std::tuple<std::string, std::string, std::string, std::string>;
+    std::map<Key, StationFigures> stations;
+    std::map<Key, std::map<std::string, SlotFigures>> slots;
+    std::map<std::pair<Key, std::string>, double> rateSums;
+    for (const Attempt& a : attempts) {
+        const Key key{a.jobName, a.jobVersion, a.jobSha256, a.station};
+        StationFigures& station = stations[key];
+        station.jobName = a.jobName;
+        station.jobVersion = a.jobVersion;
+        station.jobSha256 = a.jobSha256;
+        station.station = a.station;
+        Count(a, station.outcomes, station.attempts, station.tries, station.failures);
+        const std::string name = a.slot.empty() ? a.port : a.slot;
+        SlotFigures& slot = slots[key][name];
+        slot.slot = name;
+        Count(a, slot.outcomes, slot.attempts, slot.tries, slot.failures);
+        if (a.outcome == "ok") {
+            ++slot.ok;
+            if (a.bytesPerSecond > 0) {
+                ++slot.measured;
+                rateSums[{key, name}] += a.bytesPerSecond;
+            }
+        }
+        if (!filter.csn.empty()) report.history.push_back(a);
+    }
+    for (auto& [key, station] : stations) {
+        station.yield = Ratio(station.outcomes["ok"], station.tries);
+        station.failureRate = Ratio(station.failures, station.tries);
+        station.outcomes.erase("");
+        for (auto& [name, slot] : slots[key]) {
+            slot.failureRate = Ratio(slot.failures, slot.tries);
+            if (slot.measured > 0) slot.meanBytesPerSecond = rateSums[{key, name}] / slot.measured;
+            station.slots.push_back(slot);
+        }
+        FlagSlots(station);
+        report.stations.push_back(station);
+    }
+    return report;
+}
+
+Report ReadReport(const std::string& url, const ReportFilter& filter) {
+    std::string sql = std::string("SELECT ") + kAttemptColumns + " FROM attempts WHERE 1 = 1";
+    std::vector<Value> params;
+    if (!filter.job.empty()) {
+        const bool digits =
+            filter.job.size() >= 8 && std::all_of(filter.job.begin(), filter.job.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            });
+        std::string prefix = filter.job;
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        sql += " AND (job_name = ? OR job_sha256 = ? OR job_sha256 LIKE ?)";
+        params.insert(params.end(), {filter.job, prefix, digits ? prefix + "%" : std::string("-")});
+    }
+    if (!filter.station.empty()) {
+        sql += " AND station = ?";
+        params.push_back(filter.station);
+    }
+    if (!filter.csn.empty()) {
+        sql += " AND csn = ?";
+        params.push_back(filter.csn);
+    }
+    sql += " ORDER BY id";
+    const std::string name = RedactedUrl(url);
+    try {
+        const auto db = OpenDatabase(url, true);
+        std::vector<Attempt> attempts;
+        for (const Row& row : db->Query(sql, params)) attempts.push_back(AttemptFromRow(row));
+        return BuildReport(attempts, filter);
+    } catch (const DatabaseError& e) {
+        throw LoaderError(ErrorKind::Settings,
+                          "The ledger " + name + " cannot be read: " + e.what(), e.what());
+    } catch (const std::invalid_argument& e) {
+        throw LoaderError(ErrorKind::Settings, e.what());
+    }
+}
+
+}  // namespace ov::ledger

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "ledger/database.h"
+
+struct sqlite3;
+
+namespace ov::ledger {
+
+// A SQLite file in WAL mode: stations on one machine (or one file system that locks) share it,
+// a writer waits up to the busy time-out for another, and every commit is synced.
+class SqliteDatabase : public Database {
+  public:
+    // A read-only one neither creates the file nor changes its journal.
+    explicit SqliteDatabase(std::string path, bool readOnly = false);
+    ~SqliteDatabase() override;
+
+    void Exec(const std::string& sql, const std::vector<Value>& params = {}) override;
+    std::vector<Row> Query(const std::string& sql, const std::vector<Value>& params = {}) override;
+    void BeginExclusive(std::int64_t key) override;
+    void Commit() override;
+    void Rollback() noexcept override;
+    void Reconnect() override;
+    std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
+    std::string RealType() const override { return "REAL"; }
+
+  private:
+    std::string path_;
+    bool readOnly_;
+    sqlite3* db_ = nullptr;
+
+    void Connect();
+    void Close() noexcept;
+    [[noreturn]] void Fail(const std::string& what) const;
+};
+
+}  // namespace ov::ledger
