@@ -1,0 +1,194 @@
+// Making a job: the image and additional files checked as the loader would use them, the
+// settings' download choices, a signed manifest pinning every file, all in one ZIP.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <regex>
+
+#include "common/file_util.h"
+#include "common/loader_error.h"
+#include "control/download_request.h"
+#include "image/download_file.h"
+#include "image/file_digest.h"
+#include "job/job_file.h"
+#include "job/job_signature.h"
+#include "job/job_zip.h"
+#include "log/text.h"
+#include "settings/main_config.h"
+#include "settings/settings.h"
+#include "signing/rsa_keys.h"
+
+namespace ov::job {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NowRfc3339() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+// The file's size and SHA-256 as they are now; create checks them once more in what it wrote.
+void Pin(const std::string& path, std::string& sha256, std::uint64_t& size) {
+    const auto measured = FileSize(path);
+    if (!measured) throw LoaderError(ErrorKind::Image, "cannot read " + path, SystemCause(path));
+    std::uint8_t digest[32];
+    Sha256OfFile(path, digest);
+    sha256 = HexBytesLower(digest, sizeof(digest));
+    size = *measured;
+}
+
+void CheckAcceptance(const JobAcceptance& acceptance) {
+    try {
+        std::regex pattern(acceptance.pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+        throw LoaderError(
+            ErrorKind::Run,
+            "the acceptance pattern is not a regular expression: " + acceptance.pattern, e.what());
+    }
+    if (acceptance.baud <= 0 || acceptance.timeoutMs <= 0)
+        throw LoaderError(ErrorKind::Run, "the acceptance baud rate and time must be above 0");
+}
+
+// The settings' download choices, time-outs and additional files.
+void TakeSettings(const std::string& settingsPath, BaseDownloadFile& reader, JobManifest& m,
+                  std::vector<std::string>& extraSources) {
+    MainConfig config(settingsPath);
+    if (!config.LoadWarning().empty()) throw LoaderError(ErrorKind::Settings, config.LoadWarning());
+    const Settings settings = SettingsFrom(config);
+    m.options = OptionsOf(settings);
+    m.dataTimeoutMs = settings.dataTimeoutMs;
+    m.handshakeTimeoutMs = settings.handshakeTimeoutMs;
+    m.continuousDownload = settings.continuousDownload;
+    // The loader's own reading of the entries, so a job holds what a run would send.
+    reader.ParseExtraDownloadFiles(settingsPath);
+    int n = 0;
+    for (const auto& entry : reader.configuredExtras) {
+        reader.CheckDownloadFileEntry(*entry);
+        ++n;
+        JobExtraFile extra;
+        extra.eraseOnly = entry->eraseOnly != 0;
+        extra.encrypted = entry->encrypted != 0;
+        extra.address = entry->startAddress;
+        extra.length = entry->length;
+        if (!extra.eraseOnly) {
+            // A HEX file goes in as written: the station converts it as the loader does.
+            extra.file = "files/" + std::to_string(n) + "-" + BaseName(entry->sourcePath);
+            Pin(entry->sourcePath, extra.sha256, extra.size);
+        }
+        extraSources.push_back(extra.eraseOnly ? "" : entry->sourcePath);
+        m.extraFiles.push_back(extra);
+    }
+}
+
+// A name beside the output no other writer uses; libzip creates the file only when it closes.
+std::string TemporaryName(const std::string& output) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = output + ".tmp-";
+        for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof(letters) - 1)];
+        if (!FileExists(name)) return name;
+    }
+    throw LoaderError(ErrorKind::Run, "cannot find a temporary name beside " + output);
+}
+
+// The temporary job goes when create fails anywhere.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    void Keep() { kept_ = true; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+void SyncFile(const std::string& path, bool directory) {
+    const int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const std::string cause = ok ? "" : SystemCause(path);
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw LoaderError(ErrorKind::Run, "cannot write " + path, cause);
+}
+
+}  // namespace
+
+void CreateJob(const JobInputs& in, const std::string& outputPath) {
+    const KeyPairResult keys = ValidateKeyPair(in.privateKeyPath, in.publicKeyPath);
+    if (!keys.valid)
+        throw LoaderError(ErrorKind::Key, "the keys " + in.privateKeyPath + " and " +
+                                              in.publicKeyPath +
+                                              " are not one pair: " + keys.message);
+    if (in.acceptance) CheckAcceptance(*in.acceptance);
+    if (in.quota && *in.quota <= 0) throw LoaderError(ErrorKind::Run, "the quota must be above 0");
+    if (!FileExists(in.imagePath))
+        throw LoaderError(ErrorKind::Image, "the image does not exist: " + in.imagePath);
+    const std::string settingsPath = in.settingsPath.empty() ? ConfigFilePath() : in.settingsPath;
+    if (!in.settingsPath.empty() && !FileExists(settingsPath))
+        throw LoaderError(ErrorKind::Settings, "the settings file does not exist: " + settingsPath);
+
+    // Prepared as a run prepares it: an image the loader would refuse makes no job.
+    const auto image = CreateDownloadFile(in.imagePath);
+    JobManifest m;
+    const std::string imageName = BaseName(in.imagePath);
+    m.name = in.name.empty() ? imageName.substr(0, imageName.rfind('.')) : in.name;
+    m.version = in.version.empty() ? "1" : in.version;
+    m.tool = OV_VERSION;
+    m.created = NowRfc3339();
+    m.signerKey = PublicKeySha256(in.publicKeyPath);
+    m.image.file = "image/" + imageName;
+    Pin(in.imagePath, m.image.sha256, m.image.size);
+    std::vector<std::string> extraSources;
+    TakeSettings(settingsPath, *image, m, extraSources);
+    m.stages = in.stages;
+    m.variant = in.variant;
+    m.quota = in.quota;
+    m.acceptance = in.acceptance;
+
+    const std::string manifest = ManifestJson(m);
+    const auto signature = SignManifest(in.privateKeyPath, manifest);
+    TemporaryFile temp(TemporaryName(outputPath));
+    ZipWriter zip(temp.Path());
+    zip.AddBytes("manifest.json", manifest);
+    zip.AddBytes("manifest.sig", std::string(signature.begin(), signature.end()));
+    zip.AddFile(m.image.file, in.imagePath);
+    for (std::size_t i = 0; i < m.extraFiles.size(); ++i)
+        if (!m.extraFiles[i].file.empty()) zip.AddFile(m.extraFiles[i].file, extraSources[i]);
+    zip.Close();
+
+    // Opened as a station opens it: a file that changed while it was packed is caught here.
+    try {
+        OpenJob(temp.Path(), {in.publicKeyPath});
+    } catch (const LoaderError& e) {
+        throw LoaderError(e.Kind(), outputPath + ": the job written does not check: " + e.what(),
+                          e.Cause());
+    }
+    SyncFile(temp.Path(), false);
+    if (std::rename(temp.Path().c_str(), outputPath.c_str()) != 0)
+        throw LoaderError(ErrorKind::Run, "cannot write " + outputPath, SystemCause(outputPath));
+    temp.Keep();
+    SyncFile(FolderOf(outputPath), true);
+}
+
+}  // namespace ov::job

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job/job_manifest.h"
+#include "session/download_request.h"
+
+namespace ov::job {
+
+// A job checked against the trusted keys and unpacked into a private temporary folder (mode
+// 0700), removed when the object goes.
+class OpenedJob {
+  public:
+    const JobManifest& Manifest() const { return manifest_; }
+    const std::string& Path() const { return path_; }  // the .ovjob as given
+    // SHA-256 of the .ovjob file, lowercase hex (what `sha256sum` prints).
+    const std::string& Sha256() const { return sha256_; }
+    // The unpacked image, with its original file name.
+    const std::string& ImagePath() const { return imagePath_; }
+    // An INI (section "MainConfig Setting") holding ExtraDownloadFile%dInfo keys for the
+    // unpacked files and erase-only ranges; empty when the job has none.
+    const std::string& ExtraFilesSettings() const { return extraFilesSettings_; }
+    const std::string& Signer() const { return signer_; }  // the trusted key file that verified it
+    // The private folder the files are unpacked into.
+    const std::string& Folder() const { return folder_; }
+    ~OpenedJob();
+    OpenedJob(const OpenedJob&) = delete;
+    OpenedJob& operator=(const OpenedJob&) = delete;
+
+  private:
+    OpenedJob() = default;
+    friend std::unique_ptr<OpenedJob> OpenJob(const std::string&, const std::vector<std::string>&);
+
+    JobManifest manifest_;
+    std::string path_, sha256_, imagePath_, extraFilesSettings_, signer_, folder_;
+};
+
+// Checks the job against the trusted public keys and unpacks it. Raises LoaderError (one line
+// naming the job file and what is wrong: not a job file, no manifest, unsigned, "signed by a key
+// that is not trusted", manifest changed, which file's SHA-256 differs, a file missing or extra,
+// an entry whose name would leave its folder, schema too new). Nothing is unpacked before the
+// signature is checked.
+std::unique_ptr<OpenedJob> OpenJob(const std::string& path,
+                                   const std::vector<std::string>& trustedKeyPaths);
+
+// What a job says of itself, read without a key to trust: for showing, never for running.
+struct JobSummary {
+    JobManifest manifest;
+    std::string sha256;      // of the .ovjob file
+    bool signedJob = false;  // it holds a manifest.sig (not checked)
+    std::vector<std::string> entries;
+};
+JobSummary InspectJob(const std::string& path);
+
+// Every *.pem in a folder, sorted; raises when the folder cannot be read.
+std::vector<std::string> TrustedKeysIn(const std::string& folder);
+
+// The folder of trusted keys the settings name: key "TrustFolder" in section "Factory"; a
+// relative folder is taken from the settings file's folder. Empty when none is named.
+std::string TrustFolderSetting(const std::string& iniPath);
+inline constexpr const char* kFactorySection = "Factory";
+inline constexpr const char* kTrustFolderKey = "TrustFolder";
+
+// The run's settings from the job: options, time-outs, ContinuousDownload, image and additional
+// files. The port, batch and bounded waits are the caller's.
+DownloadRequest RequestForJob(const OpenedJob& job);
+
+// What `ov58xx-job create` makes a job from.
+struct JobInputs {
+    std::string imagePath;     // .bin .hex .sig .sigx .sigx_1
+    std::string settingsPath;  // empty: the program's settings file (which may be missing)
+    std::string privateKeyPath, publicKeyPath;
+    std::string name;     // empty: the image's file name without its extension
+    std::string version;  // empty: "1"
+    std::optional<int> quota;
+    std::vector<std::uint16_t> stages;
+    std::optional<int> variant;
+    std::optional<JobAcceptance> acceptance;
+};
+
+// Writes JOB.ovjob: a temporary file beside it, checked by opening it as a station would, then
+// renamed; nothing is left on failure. Raises LoaderError saying why.
+void CreateJob(const JobInputs& inputs, const std::string& outputPath);
+
+}  // namespace ov::job

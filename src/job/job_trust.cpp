@@ -1,0 +1,40 @@
+// The public keys a station trusts: files it is given, or a folder its settings name.
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/file_util.h"
+#include "common/loader_error.h"
+#include "job/job_file.h"
+#include "settings/ini_file.h"
+
+namespace ov::job {
+
+std::vector<std::string> TrustedKeysIn(const std::string& folder) {
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir)
+        throw LoaderError(ErrorKind::Key, "cannot read the folder of trusted keys " + folder,
+                          SystemCause(folder));
+    std::vector<std::string> keys;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pem") != 0) continue;
+        const std::string path = folder + "/" + name;
+        if (IsRegularFile(path)) keys.push_back(path);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::string TrustFolderSetting(const std::string& iniPath) {
+    const std::string folder = ReadIniString(iniPath, kFactorySection, kTrustFolderKey);
+    if (folder.empty() || folder.front() == '/') return folder;
+    const auto slash = iniPath.rfind('/');
+    return slash == std::string::npos ? folder : iniPath.substr(0, slash + 1) + folder;
+}
+
+}  // namespace ov::job
