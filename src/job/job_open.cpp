@@ -91,8 +91,8 @@ std::string TrustedSigner(const std::string& path, const std::string& manifest,
         for (const auto& key : trusted)
             if (PublicKeySha256(key) == named)
                 Refuse(path,
-                       "manifest.json was changed after it was signed (its signature does not "
-                       "verify with " +
+                       "manifest.json was changed after it was signed (manifest.sig does not "
+                       "verify it with " +
                            key + ")",
                        ErrorKind::Key);
         Refuse(path,

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "e2e/e2e_support.h"
+#include "job/job_test_support.h"
+
+namespace ov {
+namespace {
+
+// ov58xx-job run as a script runs it: exit status, stdout and stderr apart.
+class JobTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir.File("home"));
+        test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(4096, 7));
+        test::WriteFile(dir.File("home/OVLoader.ini"), "[MainConfig Setting]\n");
+    }
+
+    int Run(const std::string& args) {
+        out.clear();
+        const int status = test::RunCommand(
+            "OV58XX_LOADER_HOME='" + dir.File("home") + "' TMPDIR='" + dir.Path() + "' LC_ALL=C '" +
+                e2e::Bin("tools/job/ov58xx-job") + "' " + args + " 2>'" + dir.File("stderr") + "'",
+            &out);
+        err = test::ReadText(dir.File("stderr"));
+        return status;
+    }
+
+    std::string Create(const std::string& extra = "") {
+        return "create -f '" + dir.File("fw.bin") + "' --private '" + keys.Private("a") +
+               "' --public '" + keys.Public("a") + "' -o '" + job + "' " + extra;
+    }
+
+    test::TempDir dir;
+    test::JobKeys& keys = test::JobKeys::Get();
+    const std::string job = dir.File("line 4.ovjob");
+    std::string out, err;
+};
+
+TEST_F(JobTool, CreateVerifyInspectExitCodesAndLines) {
+    ASSERT_EQ(Run(Create("--name door --job-version 3.1 --quota 20 --stages 0000,7777 --variant 1 "
+                         "--accept-pattern 'ready' --accept-ms 800")),
+              0)
+        << err;
+    EXPECT_EQ(out, job + ": created, signed with " + keys.Private("a") + " (SHA-256 " +
+                       test::Sha256Sum(job) + ")\n");
+    EXPECT_EQ(err, "");
+
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + keys.Public("b") + "' --trust '" +
+                  keys.Public("a") + "'"),
+              0)
+        << err;
+    EXPECT_EQ(out, job + ": whole and signed by " + keys.Public("a") + " (door 3.1)\n");
+
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + keys.Public("b") + "'"), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("ov58xx-job: " + job + ": signed by a key that is not trusted", 0), 0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+    EXPECT_EQ(Run("inspect '" + job + "'"), 0) << err;
+    EXPECT_NE(out.find("not checked"), std::string::npos) << out;
+    EXPECT_NE(out.find("chip stages:      0000, 7777"), std::string::npos) << out;
+    EXPECT_NE(out.find("quota:            20 chips"), std::string::npos) << out;
+    EXPECT_NE(out.find("a line matching /ready/ at 115200 baud within 800 ms"), std::string::npos)
+        << out;
+
+    EXPECT_EQ(Run("inspect --json '" + job + "'"), 0) << err;
+    const auto j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["sha256"], test::Sha256Sum(job));
+    EXPECT_EQ(j["signature_checked"], false);
+    EXPECT_EQ(j["manifest"]["name"], "door");
+    EXPECT_EQ(j["manifest"]["image"]["sha256"], test::Sha256Sum(dir.File("fw.bin")));
+    EXPECT_EQ(j["manifest"]["chip"]["variant"], 1);
+
+    // A changed job: refused by verify, and inspect still shows it.
+    auto entries = test::ReadZip(job);
+    test::EntryNamed(entries, "image/fw.bin").data[5] ^= 0x20;
+    test::WriteZip(job, entries);
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + keys.Public("a") + "'"), 1);
+    EXPECT_EQ(err,
+              "ov58xx-job: " + job + ": the SHA-256 of image/fw.bin differs from the manifest's\n");
+    EXPECT_EQ(Run("inspect '" + job + "'"), 0);
+}
+
+TEST_F(JobTool, TrustFolderOfTheSettingsWhenNoKeyIsGiven) {
+    ASSERT_EQ(Run(Create()), 0) << err;
+    EXPECT_EQ(Run("verify '" + job + "'"), 2);
+    EXPECT_NE(err.find("--trust is required"), std::string::npos) << err;
+    std::filesystem::create_directory(dir.File("home/trusted"));
+    std::filesystem::copy_file(keys.Public("a"), dir.File("home/trusted/line.pem"));
+    test::WriteFile(dir.File("home/OVLoader.ini"),
+                    "[MainConfig Setting]\n[Factory]\nTrustFolder=trusted\n");
+    EXPECT_EQ(Run("verify '" + job + "'"), 0) << err;
+    EXPECT_EQ(out,
+              job + ": whole and signed by " + dir.File("home/trusted/line.pem") + " (fw 1)\n");
+}
+
+TEST_F(JobTool, RefusedInputsAndArguments) {
+    // Arguments: 2, with the usage.
+    EXPECT_EQ(Run(""), 2);
+    EXPECT_EQ(Run("report x.ovjob"), 2);
+    EXPECT_NE(err.find("unknown subcommand: report"), std::string::npos);
+    EXPECT_EQ(Run("verify"), 2);
+    EXPECT_EQ(Run("verify a.ovjob b.ovjob --trust k.pem"), 2);
+    EXPECT_EQ(Run("inspect a.ovjob --frobnicate"), 2);
+    EXPECT_EQ(Run(Create("--stages 0000,777")), 2);
+    EXPECT_EQ(Run(Create("--quota 0")), 2);
+    EXPECT_EQ(Run(Create("--accept-ms 100")), 2);
+    EXPECT_EQ(Run("create -f '" + dir.File("fw.bin") + "'"), 2);
+    EXPECT_EQ(Run("--help"), 0);
+    EXPECT_NE(out.find("ov58xx-job verify JOB.ovjob --trust PUB.pem"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(job));
+
+    // Inputs the tool cannot use: 1, one line, nothing written.
+    EXPECT_EQ(Run("create -f '" + dir.File("fw.bin") + "' --private '" + keys.Private("a") +
+                  "' --public '" + keys.Public("b") + "' -o '" + job + "'"),
+              1);
+    EXPECT_NE(err.find("are not one pair"), std::string::npos) << err;
+    EXPECT_EQ(Run(Create("--accept-pattern '(('")), 1);
+    EXPECT_NE(err.find("the acceptance pattern is not a regular expression"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(job));
+    EXPECT_EQ(Run("verify '" + dir.File("fw.bin") + "' --trust '" + keys.Public("a") + "'"), 1);
+    EXPECT_NE(err.find("not a job file"), std::string::npos) << err;
+    EXPECT_EQ(Run("inspect '" + dir.File("none.ovjob") + "'"), 1);
+}
+
+}  // namespace
+}  // namespace ov
