@@ -132,25 +132,43 @@ void Ledger::Insert(const Attempt& a) {
     transaction.Commit();
 }
 
-// Each end is struck from the spool only once the ledger holds it; one written again after a
-// death between the two is kept once, by its uid.
-bool Ledger::WritePending(int* written) {
+// Runs `work` on the ledger. A connection lost since the last call (the server restarted) is
+// made again at once and the work done again: every piece of it may be done twice, an end
+// being kept once by its uid and a claim of this station's run being its own.
+template <typename Work>
+bool Ledger::Guarded(Work&& work) {
     try {
-        while (auto oldest = spool_->Oldest()) {
-            Insert(oldest->second);
-            spool_->Remove(oldest->first);
-            ++*written;
-        }
-        while (!unspooled_.empty()) {
-            Insert(unspooled_.front());
-            unspooled_.pop_front();
-            ++*written;
-        }
+        work();
+        return true;
+    } catch (const std::exception&) {
+    }
+    try {
+        db_->Reconnect();
+        work();
         return true;
     } catch (const std::exception& e) {
         WentAway(e);
         return false;
     }
+}
+
+// Each end is struck from the spool only once the ledger holds it; one written again after a
+// death between the two is kept once, by its uid.
+void Ledger::WriteSpooled(int* written) {
+    while (auto oldest = spool_->Oldest()) {
+        Insert(oldest->second);
+        spool_->Remove(oldest->first);
+        ++*written;
+    }
+    while (!unspooled_.empty()) {
+        Insert(unspooled_.front());
+        unspooled_.pop_front();
+        ++*written;
+    }
+}
+
+bool Ledger::WritePending(int* written) {
+    return Guarded([&] { WriteSpooled(written); });
 }
 
 int Ledger::FlushSpool() {
@@ -183,36 +201,27 @@ void Ledger::Record(const Attempt& attempt) {
         okSeen_.emplace(key, a.time);
         okSince_[a.jobSha256].insert(a.csn);
     }
-    if (Reachable()) {
-        int written = 0;
-        if (WritePending(&written)) {
-            try {
-                Insert(a);
-                return;
-            } catch (const std::exception& e) {
-                WentAway(e);
-            }
-        }
-    }
+    int written = 0;
+    if (Reachable() && Guarded([&] {
+            WriteSpooled(&written);
+            Insert(a);
+        }))
+        return;
     Keep(a);
 }
 
 int Ledger::OkCount(const std::string& jobSha256) {
-    if (Reachable()) {
-        int written = 0;
-        try {
-            if (WritePending(&written)) {
-                const int count = CountOf(
-                    db_->Query("SELECT COUNT(DISTINCT csn) FROM attempts WHERE job_sha256 = ? AND "
-                               "outcome = 'ok'",
-                               {jobSha256}));
-                okCounted_[jobSha256] = count;
-                okSince_[jobSha256].clear();
-                return count;
-            }
-        } catch (const std::exception& e) {
-            WentAway(e);
-        }
+    int written = 0;
+    int count = 0;
+    if (Reachable() && Guarded([&] {
+            WriteSpooled(&written);
+            count = CountOf(db_->Query(
+                "SELECT COUNT(DISTINCT csn) FROM attempts WHERE job_sha256 = ? AND outcome = 'ok'",
+                {jobSha256}));
+        })) {
+        okCounted_[jobSha256] = count;
+        okSince_[jobSha256].clear();
+        return count;
     }
     return okCounted_[jobSha256] + static_cast<int>(okSince_[jobSha256].size());
 }
@@ -220,17 +229,14 @@ int Ledger::OkCount(const std::string& jobSha256) {
 Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
                         std::optional<int> quota) {
     if (!once && !quota) return {};
-    if (Reachable()) {
-        int written = 0;
-        if (WritePending(&written)) {
-            try {
-                Claim claim = ClaimOnline(jobSha256, csn, run, once, quota);
-                if (claim.verdict == ClaimVerdict::Granted) held_[{jobSha256, csn}] = run;
-                return claim;
-            } catch (const std::exception& e) {
-                WentAway(e);
-            }
-        }
+    int written = 0;
+    Claim claim;
+    if (Reachable() && Guarded([&] {
+            WriteSpooled(&written);
+            claim = ClaimOnline(jobSha256, csn, run, once, quota);
+        })) {
+        if (claim.verdict == ClaimVerdict::Granted) held_[{jobSha256, csn}] = run;
+        return claim;
     }
     return ClaimOffline(jobSha256, csn, run, once, quota);
 }

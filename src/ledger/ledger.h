@@ -89,7 +89,11 @@ class Ledger {
     // has been written into it, `written` counting what went).
     bool Reachable(int* written = nullptr);
     void WentAway(const std::exception& why);
-    // Pending ends written in order; false when the ledger went away before all were.
+    template <typename Work>
+    bool Guarded(Work&& work);
+    // Pending ends written in order; raises when the ledger fails.
+    void WriteSpooled(int* written);
+    // The same, guarded; false when the ledger went away before all were written.
     bool WritePending(int* written);
     void Insert(const Attempt& attempt);
     void Keep(const Attempt& attempt);

@@ -64,8 +64,8 @@ void PostgresServer::Stop() {
 }
 
 void PostgresServer::Run(const std::string& program, const std::string& arguments) {
-    const std::string command = (asPostgres_ ? "runuser -u postgres -- " : "") +
-                                std::string(kBin) + program + " " + arguments + " 2>&1";
+    const std::string command = (asPostgres_ ? "runuser -u postgres -- " : "") + std::string(kBin) +
+                                program + " " + arguments + " 2>&1";
     std::string output;
     if (RunCommand(command, &output) == 0) return;
     throw std::runtime_error("PostgreSQL test server: \"" + command + "\" failed:\n" + output +

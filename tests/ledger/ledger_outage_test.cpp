@@ -1,0 +1,121 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "ledger/database.h"
+#include "ledger/ledger_backend.h"
+
+namespace ov::test {
+namespace {
+
+using ledger::ClaimVerdict;
+using ::testing::HasSubstr;
+
+class LedgerOutageTest : public LedgerTest {};
+
+std::vector<std::string> UidsInLedger(const std::string& url) {
+    std::vector<std::string> uids;
+    for (const auto& row : ledger::OpenDatabase(url)->Query("SELECT uid FROM attempts ORDER BY id"))
+        uids.push_back(row[0].value_or(""));
+    return uids;
+}
+
+bool AnyNote(const std::vector<std::string>& notes, const std::string& part) {
+    for (const std::string& note : notes)
+        if (note.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// The database goes away mid-shift: every end waits in the spool, --once goes on with what the
+// station has seen, and when the server is back the spool goes into the ledger in order, once.
+TEST_P(LedgerOutageTest, EndsWaitInTheSpoolAndAreWrittenInOrderOnceWhenTheServerIsBack) {
+    auto a = Station("station-a");
+    auto b = Station("station-b");
+    a->Record(SampleAttempt(1, "0000000000c1", "ok"));
+    b->Record(SampleAttempt(1, "0000000000b1", "ok", "station-b"));
+    ASSERT_EQ(a->OkCount(kJob), 2);
+    ASSERT_EQ(a->ClaimChip(kJob, "0000000000c2", 2, true, 10).verdict, ClaimVerdict::Granted);
+
+    server->Stop();
+    a->Record(SampleAttempt(2, "0000000000c2", "ok"));
+    EXPECT_FALSE(a->Online());
+    EXPECT_EQ(a->Spooled(), 1u);
+    auto notes = a->TakeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_THAT(notes[0], HasSubstr("ledger " + server->Url() + " unreachable: "));
+    EXPECT_THAT(notes[0], HasSubstr("ends go to the spool " + dir.File("station-a-spool.db")));
+
+    // Decided on what this station has seen, and said so once.
+    const ledger::Claim again = a->ClaimChip(kJob, "0000000000c2", 3, true, 10);
+    EXPECT_EQ(again.verdict, ClaimVerdict::AlreadyOk);
+    EXPECT_TRUE(again.offline);
+    EXPECT_THAT(again.why, HasSubstr("at station-a on 2027-01-15T08:00:02.125Z"));
+    // The chip flashed at B before the outage is not seen: the note says why.
+    const ledger::Claim blind = a->ClaimChip(kJob, "0000000000b1", 3, true, 10);
+    EXPECT_EQ(blind.verdict, ClaimVerdict::Granted);
+    EXPECT_TRUE(blind.offline);
+    notes = a->TakeNotes();
+    EXPECT_TRUE(AnyNote(notes, "--once checks only what this station has seen while the ledger"));
+    EXPECT_EQ(a->OkCount(kJob), 3);  // the last count read, and c2 since
+    for (int n = 3; n <= 6; ++n)
+        a->Record(SampleAttempt(n, "0000000000c" + std::to_string(n), n % 2 ? "failed" : "ok"));
+    EXPECT_EQ(a->Spooled(), 5u);
+
+    // Back, but not tried again before the retry interval: no call waits on a reconnection.
+    server->Start();
+    EXPECT_EQ(a->FlushSpool(), 0);
+    EXPECT_FALSE(a->Online());
+    clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(a->FlushSpool(), 5);
+    EXPECT_TRUE(a->Online());
+    EXPECT_EQ(a->Spooled(), 0u);
+    EXPECT_TRUE(AnyNote(a->TakeNotes(), " back: 5 spooled ends written"));
+    EXPECT_EQ(UidsInLedger(server->Url()),
+              (std::vector<std::string>{"uid-station-a-1", "uid-station-b-1", "uid-station-a-2",
+                                        "uid-station-a-3", "uid-station-a-4", "uid-station-a-5",
+                                        "uid-station-a-6"}));
+    EXPECT_EQ(a->FlushSpool(), 0);
+    // c2's claim went with its end, and the chip is refused on the ledger's word again.
+    const ledger::Claim online = b->ClaimChip(kJob, "0000000000c2", 7, true, 10);
+    EXPECT_EQ(online.verdict, ClaimVerdict::AlreadyOk);
+    EXPECT_FALSE(online.offline);
+    EXPECT_EQ(b->OkCount(kJob), 5);  // c1, b1, c2, c4 and c6
+}
+
+// A station killed after the ledger took its spooled ends but before they left the spool writes
+// them again at its next start: the ledger keeps each once, by its uid.
+TEST_P(LedgerOutageTest, ASpoolWrittenTwiceAfterADeathBetweenInsertAndDeleteKeepsEachEndOnce) {
+    const std::string spool = dir.File("station-a-spool.db");
+    {
+        auto a = Station("station-a");
+        server->Stop();
+        for (int n = 1; n <= 4; ++n)
+            a->Record(SampleAttempt(n, "0000000000d" + std::to_string(n), "ok"));
+        EXPECT_EQ(a->Spooled(), 4u);
+    }
+    // The spool as it stood before the ledger took it: the state a death right after the
+    // inserts would leave.
+    std::filesystem::copy_file(spool, dir.File("before-flush.db"));
+    server->Start();
+    {
+        auto a = Station("station-a");  // an earlier run's spool goes in at the start
+        EXPECT_EQ(a->Spooled(), 0u);
+        EXPECT_TRUE(AnyNote(a->TakeNotes(), "4 ends spooled by an earlier run written"));
+    }
+    std::filesystem::copy_file(dir.File("before-flush.db"), spool,
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        auto a = Station("station-a");
+        EXPECT_EQ(a->Spooled(), 0u);
+        EXPECT_EQ(a->OkCount(kJob), 4);
+    }
+    EXPECT_EQ(UidsInLedger(server->Url()),
+              (std::vector<std::string>{"uid-station-a-1", "uid-station-a-2", "uid-station-a-3",
+                                        "uid-station-a-4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LedgerOutageTest, ::testing::Values(Backend::Postgres),
+                         BackendName);
+
+}  // namespace
+}  // namespace ov::test
