@@ -16,8 +16,6 @@
 #include <memory>
 
 #include "common/loader_error.h"
-#include "log/download_log.h"
-#include "log/text.h"
 
 namespace ov {
 
@@ -26,7 +24,8 @@ namespace {
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
-// A key file protected by a pass phrase is refused, never asked about on the terminal.
+// ValidateKeyPair refuses a key file under a pass phrase, never asking for it: an encrypted key
+// is opened by SigningKey, which knows where its pass phrase comes from.
 int NoPassphrase(char*, int, int, void*) { return -1; }
 
 void Init() {
@@ -154,47 +153,6 @@ KeyPairResult ValidateKeyPair(const std::string& privatePath, const std::string&
         BN_cmp(e1.get(), e2.get()) != 0)
         return {false, 0, "Keys do not form a valid pair"};
     return {true, bits, ""};
-}
-
-std::vector<std::uint8_t> PrivateKeyEncrypt(const std::string& privatePath,
-                                            const std::uint8_t* plaintext, std::size_t length,
-                                            std::size_t s, DownloadLog& log) {
-    Init();
-    // The operator sees one text for every way this fails; the log file and the cause say which.
-    const auto fail = [s](const std::string& cause) -> LoaderError {
-        return LoaderError(std::to_string(s) + "私钥加密异常\n", cause, ErrorKind::Key);
-    };
-    const KeyFile file = ReadKey(privatePath, true);
-    if (!file.opened) {
-        log.Line("Failed to open private key file.\n");
-        throw fail(file.cause);
-    }
-    if (!file.key) {
-        log.Line("Failed to load private key.\n");
-        throw fail(file.cause);
-    }
-    EVP_PKEY* key = file.key.get();
-    if (length > s) throw fail("the data to sign is longer than the key");
-    std::vector<std::uint8_t> block(s, 0);
-    std::memcpy(block.data() + (s - length), plaintext, length);
-    log.Line("padding data:" + HexBytesLower(block.data(), block.size()) + "\n");
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    std::vector<std::uint8_t> output(s);
-    std::size_t outLength = s;
-    if (!ctx || EVP_PKEY_get_size(key) != static_cast<int>(s) ||
-        EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
-        EVP_PKEY_sign(ctx.get(), output.data(), &outLength, block.data(), block.size()) <= 0 ||
-        outLength != s) {
-        log.Raw("Encryption failed.\n");
-        const std::string cause = OpenSslCause();
-        throw fail(cause.empty() ? "the key is not " + std::to_string(8 * s) + " bits" : cause);
-    }
-    std::string hex = HexBytes(output.data(), s);
-    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
-    log.Line("Encrypted data :" + hex + "\n ");
-    return output;
 }
 
 PublicKey PublicKeyParts(const std::string& publicPath) {
