@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <regex>
 
@@ -16,6 +17,7 @@
 #include "job/job_file.h"
 #include "job/job_signature.h"
 #include "job/job_zip.h"
+#include "job/private_folder.h"
 #include "log/text.h"
 #include "settings/main_config.h"
 #include "settings/settings.h"
@@ -148,17 +150,25 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     if (!in.settingsPath.empty() && !FileExists(settingsPath))
         throw LoaderError(ErrorKind::Settings, "the settings file does not exist: " + settingsPath);
 
-    // Prepared as a run prepares it: an image the loader would refuse makes no job.
-    const auto image = CreateDownloadFile(in.imagePath);
-    JobManifest m;
+    // The job packs a private copy, prepared as a run prepares it: an image the loader would
+    // refuse makes no job, what is packed is what was checked, and a HEX image's conversion
+    // writes nothing beside the operator's file.
+    const PrivateFolder work;
     const std::string imageName = BaseName(in.imagePath);
+    const std::string imageCopy = work.Path() + "/" + imageName;
+    std::error_code copyError;
+    if (!std::filesystem::copy_file(in.imagePath, imageCopy, copyError))
+        throw LoaderError(ErrorKind::Image, "cannot read the image " + in.imagePath,
+                          copyError.message());
+    const auto image = CreateDownloadFile(imageCopy);
+    JobManifest m;
     m.name = in.name.empty() ? imageName.substr(0, imageName.rfind('.')) : in.name;
     m.version = in.version.empty() ? "1" : in.version;
     m.tool = OV_VERSION;
     m.created = NowRfc3339();
     m.signerKey = PublicKeySha256(in.publicKeyPath);
     m.image.file = "image/" + imageName;
-    Pin(in.imagePath, m.image.sha256, m.image.size);
+    Pin(imageCopy, m.image.sha256, m.image.size);
     std::vector<std::string> extraSources;
     TakeSettings(settingsPath, *image, m, extraSources);
     m.stages = in.stages;
@@ -172,7 +182,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     ZipWriter zip(temp.Path());
     zip.AddBytes("manifest.json", manifest);
     zip.AddBytes("manifest.sig", std::string(signature.begin(), signature.end()));
-    zip.AddFile(m.image.file, in.imagePath);
+    zip.AddFile(m.image.file, imageCopy);
     for (std::size_t i = 0; i < m.extraFiles.size(); ++i)
         if (!m.extraFiles[i].file.empty()) zip.AddFile(m.extraFiles[i].file, extraSources[i]);
     zip.Close();

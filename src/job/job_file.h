@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/job_manifest.h"
+#include "job/private_folder.h"
 #include "session/download_request.h"
 
 namespace ov::job {
@@ -26,8 +27,8 @@ class OpenedJob {
     const std::string& ExtraFilesSettings() const { return extraFilesSettings_; }
     const std::string& Signer() const { return signer_; }  // the trusted key file that verified it
     // The private folder the files are unpacked into.
-    const std::string& Folder() const { return folder_; }
-    ~OpenedJob();
+    const std::string& Folder() const { return folder_->Path(); }
+    ~OpenedJob() = default;
     OpenedJob(const OpenedJob&) = delete;
     OpenedJob& operator=(const OpenedJob&) = delete;
 
@@ -36,7 +37,8 @@ class OpenedJob {
     friend std::unique_ptr<OpenedJob> OpenJob(const std::string&, const std::vector<std::string>&);
 
     JobManifest manifest_;
-    std::string path_, sha256_, imagePath_, extraFilesSettings_, signer_, folder_;
+    std::string path_, sha256_, imagePath_, extraFilesSettings_, signer_;
+    std::unique_ptr<PrivateFolder> folder_;
 };
 
 // Checks the job against the trusted public keys and unpacks it. Raises LoaderError (one line

@@ -1,11 +1,9 @@
 // Opening a job: its signature against the trusted keys, then its files against the manifest.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <set>
 
 #include "common/file_util.h"
@@ -128,16 +126,6 @@ void CheckNamedFiles(const std::string& path, const ZipReader& zip, const JobMan
         if (!zip.Find(file)) Refuse(path, file + " is missing (the manifest names it)");
 }
 
-std::string MakePrivateFolder(const std::string& path) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ov58xx-job-XXXXXX";
-    // mkdtemp makes it 0700: only this user reads what is unpacked.
-    if (!::mkdtemp(pattern.data()))
-        Refuse(path, "cannot make a folder to unpack it into", ErrorKind::Run,
-               SystemCause(pattern));
-    return pattern;
-}
-
 // Unpacks one entry, measured and hashed as it is read, into `target`.
 void Unpack(const std::string& path, ZipReader& zip, const std::string& name, std::uint64_t size,
             const std::string& sha256, const std::string& target) {
@@ -217,12 +205,6 @@ std::string FileSha256(const std::string& path) {
 
 }  // namespace
 
-OpenedJob::~OpenedJob() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
-
 std::unique_ptr<OpenedJob> OpenJob(const std::string& path,
                                    const std::vector<std::string>& trustedKeyPaths) {
     std::unique_ptr<OpenedJob> job(new OpenedJob);
@@ -242,20 +224,24 @@ std::unique_ptr<OpenedJob> OpenJob(const std::string& path,
     }
     CheckNamedFiles(path, zip, job->manifest_);
 
-    job->folder_ = MakePrivateFolder(path);
+    try {
+        job->folder_ = std::make_unique<PrivateFolder>();
+    } catch (const LoaderError& e) {
+        Refuse(path, "cannot make a folder to unpack it into", ErrorKind::Run, e.Cause());
+    }
+    const std::string folder = job->folder_->Path();
     for (const char* sub : {"/image", "/files"})
-        if (::mkdir((job->folder_ + sub).c_str(), 0700) != 0)
+        if (::mkdir((folder + sub).c_str(), 0700) != 0)
             Refuse(path, "cannot make a folder to unpack it into", ErrorKind::Run,
-                   SystemCause(job->folder_ + sub));
+                   SystemCause(folder + sub));
     const JobManifest& m = job->manifest_;
-    job->imagePath_ = job->folder_ + "/" + m.image.file;
+    job->imagePath_ = folder + "/" + m.image.file;
     Unpack(path, zip, m.image.file, m.image.size, m.image.sha256, job->imagePath_);
     for (const auto& extra : m.extraFiles)
         if (!extra.file.empty())
-            Unpack(path, zip, extra.file, extra.size, extra.sha256,
-                   job->folder_ + "/" + extra.file);
+            Unpack(path, zip, extra.file, extra.size, extra.sha256, folder + "/" + extra.file);
     try {
-        job->extraFilesSettings_ = WriteExtraFilesSettings(job->folder_, m);
+        job->extraFilesSettings_ = WriteExtraFilesSettings(folder, m);
     } catch (const LoaderError& e) {
         Refuse(path, e.what(), ErrorKind::Run, e.Cause());
     }

@@ -178,6 +178,27 @@ TEST_F(JobTest, PlainJobKeepsItsAbsentFieldsAbsent) {
     EXPECT_EQ(ManifestJson(ParseManifest(ManifestJson(m))), ManifestJson(m));
 }
 
+TEST_F(JobTest, HexImageTravelsAsWrittenAndNothingIsWrittenBesideIt) {
+    test::WriteFile(dir.File("settings.ini"), "[MainConfig Setting]\n");
+    test::WriteFile(dir.File("app.hex"), kHexFile);
+    JobInputs in = Inputs();
+    in.imagePath = dir.File("app.hex");
+    CreateJob(in, dir.File("hex.ovjob"));
+    EXPECT_FALSE(fs::exists(dir.File("app.bin")));
+    auto job = OpenJob(dir.File("hex.ovjob"), {keys.Public("a")});
+    EXPECT_EQ(job->Manifest().name, "app");
+    EXPECT_EQ(test::ReadText(job->ImagePath()), kHexFile);
+    EXPECT_EQ(fs::path(job->ImagePath()).filename(), "app.hex");
+    EXPECT_NO_THROW(CreateDownloadFile(job->ImagePath()));
+    job.reset();
+    // A file that is no HEX makes no job.
+    test::WriteFile(dir.File("bad.hex"), ":zz\n");
+    in.imagePath = dir.File("bad.hex");
+    EXPECT_THROW(CreateJob(in, dir.File("bad.ovjob")), LoaderError);
+    EXPECT_FALSE(fs::exists(dir.File("bad.ovjob")));
+    EXPECT_TRUE(TmpEmpty());
+}
+
 // Rewrites the made job's entries with libzip, then expects it refused with `message`, naming
 // the job, with nothing left unpacked.
 class Tampered : public JobTest {
