@@ -62,11 +62,13 @@ void PostgresDatabase::Connect() {
     const std::string timeout = std::to_string(kConnectTimeoutSeconds);
     const std::string options = "-c statement_timeout=" + std::to_string(kStatementTimeoutMs) +
                                 " -c lock_timeout=" + std::to_string(kStatementTimeoutMs);
-    const char* keys[] = {"dbname",           "connect_timeout",  "options",
-                          "keepalives",       "keepalives_idle",  "keepalives_interval",
-                          "keepalives_count", "application_name", nullptr};
-    const char* values[] = {url_.c_str(), timeout.c_str(), options.c_str(), "1", "5", "2",
-                            "2",          "ov58xx-ledger", nullptr};
+    const char* keys[] = {"dbname",           "connect_timeout",
+                          "options",          "keepalives",
+                          "keepalives_idle",  "keepalives_interval",
+                          "keepalives_count", "tcp_user_timeout",
+                          "application_name", nullptr};
+    const char* values[] = {url_.c_str(), timeout.c_str(), options.c_str(), "1",    "5", "2",
+                            "2",          "5000",          "ov58xx-ledger", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (!conn_) throw DatabaseError(RedactedUrl(url_) + ": out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {

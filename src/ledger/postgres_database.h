@@ -10,7 +10,7 @@ namespace ov::ledger {
 
 // A PostgreSQL connection through libpq. No call waits without bound: the connection gives up
 // after kConnectTimeoutSeconds, a statement after kStatementTimeoutMs, and a TCP peer that
-// vanished is noticed by keepalives.
+// vanished is noticed by keepalives and by data left unacknowledged for 5 s.
 class PostgresDatabase : public Database {
   public:
     static constexpr int kConnectTimeoutSeconds = 3;
