@@ -64,13 +64,21 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// The chip has left its boot loader for the application: once the host has let the line go and
-// opened it again, the application's start line goes out. Gives up when the host does not come
-// back within `waitSeconds`, and ends when it lets go again (or after ten seconds).
-void ServeBanner(int master, const ServerOptions& options, std::FILE* out) {
+// The speed the host last set on the line.
+speed_t HostSpeed(int master) {
+    termios t;
+    return ::tcgetattr(master, &t) == 0 ? ::cfgetospeed(&t) : B0;
+}
+
+// The chip has left its boot loader for the application: once the host has let the line go
+// (`released`: it has already) and opened it again, the application's start line goes out. A
+// host that closes and opens the line between two looks is seen by the speed it sets for the
+// application, when that is not the boot loader's.
+// Gives up when the host does not come back within `waitSeconds`, and ends when it lets go again
+// (or after ten seconds).
+void ServeBanner(int master, const ServerOptions& options, std::FILE* out, bool released) {
     const auto limit = Clock::now() + std::chrono::seconds(options.waitSeconds);
     std::uint8_t drain[256];
-    bool released = false;
     while (Clock::now() < limit) {
         pollfd p{master, POLLIN, 0};
         ::poll(&p, 1, 10);
@@ -83,6 +91,7 @@ void ServeBanner(int master, const ServerOptions& options, std::FILE* out) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        if (HostSpeed(master) != B921600) released = true;
         if (!released) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(options.bannerDelayMs));
         const std::string line = options.banner + "\r\n";
@@ -131,6 +140,7 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     BootLoaderSim sim(options.config);
     PacedLine line(options.baud);
     bool connected = false;
+    bool hostLetGo = false;
     bool open = true;
     const auto started = Clock::now();
     Clock::time_point completedAt{};
@@ -147,6 +157,12 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
             if (completedAt == Clock::time_point{}) completedAt = Clock::now();
             // Linger until the host lets go, so the last reply is not lost with the line.
             if (Clock::now() - completedAt > std::chrono::seconds(3)) break;
+            // A host that let go and opened the line again for the application between two
+            // looks has set the application's speed.
+            if (!options.banner.empty() && HostSpeed(master) != B921600) {
+                hostLetGo = true;
+                break;
+            }
         }
         if (ready <= 0) continue;
         if (p.revents & POLLIN) {
@@ -180,7 +196,10 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
             }
         }
         if (p.revents & (POLLHUP | POLLERR)) {
-            if (connected) break;                                        // the host closed the line
+            if (connected) {  // the host closed the line
+                hostLetGo = true;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no host yet
         }
     }
@@ -202,7 +221,7 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     }
     std::fprintf(out, "%s\n", sim.Verdict().c_str());
     std::fflush(out);
-    if (sim.Verified() && !options.banner.empty()) ServeBanner(master, options, out);
+    if (sim.Verified() && !options.banner.empty()) ServeBanner(master, options, out, hostLetGo);
     ::close(master);
     return sim.Verified() ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "image/file_digest.h"
 #include "job/job_file.h"
 #include "job_args.h"
+#include "job_report.h"
 #include "log/json.h"
 #include "log/text.h"
 #include "settings/main_config.h"
@@ -28,6 +29,11 @@ const char* const kUsage =
     "(5000)]]\n"
     "  ov58xx-job verify JOB.ovjob --trust PUB.pem [--trust PUB.pem ...]\n"
     "  ov58xx-job inspect JOB.ovjob [--json]\n"
+    "  ov58xx-job report [--ledger URL] [--job SHA256|NAME] [--station NAME] [--csn CSN]\n"
+    "                    [--csv | --json]\n"
+    "report reads the traceability ledger (default sqlite:ledger.sqlite in the program\n"
+    "directory): per job and station the counts by outcome, the yield and the slots that stand\n"
+    "out; with --csn, one chip's history.\n"
     "verify without --trust trusts the keys of the settings' [Factory] TrustFolder.\n"
     "Exit: 0 done (verify: the job is whole and trusted), 1 the job or its inputs are refused,\n"
     "2 arguments not accepted.\n";
@@ -204,6 +210,7 @@ constexpr Subcommand kSubcommands[] = {
     {"create", Create},
     {"verify", Verify},
     {"inspect", Inspect},
+    {"report", ov::job::ReportCommand},
 };
 
 }  // namespace

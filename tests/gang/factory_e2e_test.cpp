@@ -1,0 +1,336 @@
+// A factory of real processes: jobs made by ov58xx-job, stations of ov58xx-gang on simulated
+// chips, and one ledger shared by the stations, SQLite or a PostgreSQL server of the test's own.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gang/gang_process.h"
+#include "support/postgres_server.h"
+#include "support/test_keys.h"
+
+namespace ov {
+namespace {
+
+using e2e::Bin;
+using e2e::Simulator;
+
+// Keys, an image and the settings a job is made from.
+struct JobBench {
+    test::TempDir dir;
+    JobBench() {
+        test::TestKey(2048).WritePem(dir.File("release.pem"), dir.File("release.pub.pem"));
+        test::TestKey(2048).WritePem(dir.File("other.pem"), dir.File("other.pub.pem"));
+        test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(30000, 41));
+        test::WriteBytes(dir.File("extra.bin"), test::RandomBytes(3000, 42));
+        test::WriteFile(dir.File("OVLoader.ini"), "[MainConfig Setting]\nExtraDownloadFile1Info=" +
+                                                      dir.File("extra.bin") + "|0|0|01100000|0\n");
+    }
+    // Makes a job with ov58xx-job; extra: its further options.
+    std::string Make(const std::string& name, const std::string& extra) const {
+        const std::string job = dir.File(name + ".ovjob");
+        std::string out;
+        const int status = test::RunCommand(
+            "'" + Bin("tools/job/ov58xx-job") + "' create -f '" + dir.File("fw.bin") +
+                "' --settings '" + dir.File("OVLoader.ini") + "' --private '" +
+                dir.File("release.pem") + "' --public '" + dir.File("release.pub.pem") + "' -o '" +
+                job + "' --name " + name + " --job-version 1.0 " + extra + " 2>&1",
+            &out);
+        EXPECT_EQ(status, 0) << out;
+        return job;
+    }
+    std::vector<std::string> Station(const std::string& job, const std::string& ledger,
+                                     const std::string& station) const {
+        return {"--job",  job,         "--trust", dir.File("release.pub.pem"), "--ledger", ledger,
+                "--json", "--station", station};
+    }
+};
+
+std::map<std::string, QJsonObject> EndsByCsn(const GangProcess& gang) {
+    std::map<std::string, QJsonObject> ends;
+    for (const auto& e : JsonLines(test::ReadText(gang.out)))
+        if (S(e, "event") == "end") ends[S(e, "csn")] = e;
+    return ends;
+}
+
+// Rows of the ledger as psql shows them: "csn|outcome|station" per line, sorted.
+std::string PostgresRows(const std::string& url, const std::string& query) {
+    std::string out;
+    test::RunCommand("psql '" + url + "' -Atc \"" + query + "\" 2>&1", &out);
+    return out;
+}
+
+std::string SqliteRows(const std::string& path, const std::string& query) {
+    std::string out;
+    test::RunCommand(
+        "python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+        "print('\\n'.join('|'.join(str(v) for v in r) for r in "
+        "c.execute(sys.argv[2])))\" '" +
+            path + "' \"" + query + "\"",
+        &out);
+    return out;
+}
+
+TEST(Factory, AJobThatIsNotWholeOrNotTrustedIsRefusedBeforeAnyPortOpens) {
+    JobBench bench;
+    const std::string job = bench.Make("line1", "");
+    // Each copy changed in one byte of one entry, by Python's own ZIP code.
+    auto tampered = [&](const std::string& name, const std::string& entryPrefix) {
+        const std::string copy = bench.dir.File(name + ".ovjob");
+        std::string out;
+        EXPECT_EQ(test::RunCommand("python3 - '" + job + "' '" + copy + "' '" + entryPrefix +
+                                       "' <<'EOF'\n" +
+                                       "import sys, zipfile\n"
+                                       "src, dst, prefix = sys.argv[1:]\n"
+                                       "zin = zipfile.ZipFile(src)\n"
+                                       "with zipfile.ZipFile(dst, 'w') as zout:\n"
+                                       "    done = False\n"
+                                       "    for info in zin.infolist():\n"
+                                       "        data = bytearray(zin.read(info))\n"
+                                       "        if not done and info.filename.startswith(prefix):\n"
+                                       "            data[len(data) // 2] ^= 1\n"
+                                       "            done = True\n"
+                                       "        zout.writestr(info, bytes(data))\n"
+                                       "assert done, prefix\n"
+                                       "EOF\n",
+                                   &out),
+                  0)
+            << out;
+        return copy;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {tampered("image-changed", "image/"), "image"},
+        {tampered("manifest-changed", "manifest.json"), "manifest"},
+        {tampered("file-changed", "files/"), "files/"},
+    };
+    for (const auto& [path, what] : cases) {
+        Simulator chip("", 3);
+        GangProcess gang(bench.dir,
+                         {"--job", path, "--trust", bench.dir.File("release.pub.pem"), "-p",
+                          chip.path, "--ledger", "sqlite:" + bench.dir.File("ledger.sqlite")});
+        EXPECT_EQ(gang.Wait(), 2) << what;
+        const std::string err = test::ReadText(gang.err);
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_NE(err.find(what), std::string::npos) << what << ": " << err;
+        EXPECT_EQ(test::ReadText(gang.out), "");
+        EXPECT_NE(chip.Finish().find("no host opened the line"), std::string::npos) << what;
+    }
+    // Whole, but signed by a key this station does not trust.
+    Simulator chip("", 3);
+    GangProcess gang(bench.dir,
+                     {"--job", job, "--trust", bench.dir.File("other.pub.pem"), "-p", chip.path});
+    EXPECT_EQ(gang.Wait(), 2);
+    EXPECT_NE(test::ReadText(gang.err).find("not trusted"), std::string::npos)
+        << test::ReadText(gang.err);
+    EXPECT_NE(chip.Finish().find("no host opened the line"), std::string::npos);
+}
+
+// Two stations, one ledger: a chip flashed at one is refused at the other, the quota stops
+// both, and a chip outside the job's stages is refused with its reason.
+void TwoStationsOnOneLedger(const std::string& ledger,
+                            const std::function<std::string(const std::string&)>& rows) {
+    JobBench bench;
+    const std::string job = bench.Make("line2", "--quota 3 --stages 0000,7777");
+    Simulator a1("--csn 0000000000a1"), a2("--csn 0000000000a2"),
+        debug("--csn 0000000000f7 --stage 1111");
+    GangProcess first(
+        bench.dir,
+        [&] {
+            auto args = bench.Station(job, ledger, "station-a");
+            for (const auto* p : {&a1.path, &a2.path, &debug.path})
+                args.insert(args.end(), {"-p", *p});
+            args.push_back("--once");
+            return args;
+        }(),
+        "first", "home-a");
+    EXPECT_EQ(first.Wait(), 1) << test::ReadText(first.err);  // the product chip is refused
+    auto ends = EndsByCsn(first);
+    EXPECT_EQ(S(ends["0000000000a1"], "outcome"), "ok");
+    EXPECT_EQ(S(ends["0000000000a2"], "outcome"), "ok");
+    EXPECT_EQ(S(ends["0000000000f7"], "outcome"), "refused");
+    EXPECT_NE(S(ends["0000000000f7"], "message").find("1111"), std::string::npos)
+        << S(ends["0000000000f7"], "message");
+    EXPECT_NE(debug.Finish().find("INCOMPLETE"), std::string::npos);  // nothing was written
+    EXPECT_EQ(S(ends["0000000000a1"]["job"].toObject(), "sha256"), Sha256Of(job));
+
+    // The second station: a1 again (flashed at station-a), and a3, the quota's last place.
+    Simulator again("--csn 0000000000a1"), a3("--csn 0000000000a3");
+    GangProcess second(
+        bench.dir,
+        [&] {
+            auto args = bench.Station(job, ledger, "station-b");
+            args.insert(args.end(), {"-p", again.path, "-p", a3.path, "--once"});
+            return args;
+        }(),
+        "second", "home-b");
+    EXPECT_EQ(second.Wait(), 1) << test::ReadText(second.err);
+    ends = EndsByCsn(second);
+    EXPECT_EQ(S(ends["0000000000a1"], "outcome"), "refused");
+    EXPECT_NE(S(ends["0000000000a1"], "message").find("station-a"), std::string::npos)
+        << S(ends["0000000000a1"], "message");
+    EXPECT_EQ(S(ends["0000000000a3"], "outcome"), "ok");
+    EXPECT_NE(again.Finish().find("INCOMPLETE"), std::string::npos);
+
+    // Three chips flashed: neither station starts another run, and each says why.
+    for (const char* station : {"station-a", "station-b"}) {
+        Simulator a4("--csn 0000000000a4", 3);
+        GangProcess third(
+            bench.dir,
+            [&] {
+                auto args = bench.Station(job, ledger, station);
+                args.insert(args.end(), {"-p", a4.path});
+                return args;
+            }(),
+            std::string("quota-") + station,
+            station == std::string("station-a") ? "home-a" : "home-b");
+        EXPECT_EQ(third.Wait(), 1);
+        EXPECT_NE(test::ReadText(third.err).find("quota of 3 chips is reached"), std::string::npos)
+            << test::ReadText(third.err);
+        EXPECT_NE(a4.Finish().find("no host opened the line"), std::string::npos);
+    }
+    EXPECT_EQ(rows("SELECT csn, outcome, station FROM attempts ORDER BY csn, station"),
+              "0000000000a1|ok|station-a\n"
+              "0000000000a1|refused|station-b\n"
+              "0000000000a2|ok|station-a\n"
+              "0000000000a3|ok|station-b\n"
+              "0000000000f7|refused|station-a\n");
+
+    // The quality team's report, read by ov58xx-job from the same ledger.
+    std::string out;
+    ASSERT_EQ(
+        test::RunCommand(
+            "'" + Bin("tools/job/ov58xx-job") + "' report --ledger '" + ledger + "' --json", &out),
+        0)
+        << out;
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    std::map<std::string, QJsonObject> byStation;
+    for (const auto& s : report["stations"].toArray())
+        byStation[S(s.toObject(), "station")] = s.toObject();
+    ASSERT_EQ(byStation.size(), 2u) << out;
+    EXPECT_EQ(byStation["station-a"]["outcomes"].toObject()["ok"].toInt(), 2) << out;
+    EXPECT_EQ(byStation["station-a"]["outcomes"].toObject()["refused"].toInt(), 1) << out;
+    EXPECT_EQ(byStation["station-b"]["outcomes"].toObject()["ok"].toInt(), 1) << out;
+    EXPECT_EQ(S(byStation["station-b"]["job"].toObject(), "sha256"), Sha256Of(job));
+    out.clear();
+    ASSERT_EQ(test::RunCommand("'" + Bin("tools/job/ov58xx-job") + "' report --ledger '" + ledger +
+                                   "' --csn 0000000000a1 --csv",
+                               &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("station-a"), std::string::npos) << out;
+    EXPECT_NE(out.find("station-b"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // a header and two attempts
+}
+
+TEST(Factory, TwoStationsOnOneSqliteLedger) {
+    test::TempDir dir;
+    const std::string path = dir.File("shared.sqlite");
+    TwoStationsOnOneLedger("sqlite:" + path,
+                           [&](const std::string& query) { return SqliteRows(path, query); });
+}
+
+TEST(Factory, TwoStationsOnOnePostgresLedger) {
+    test::PostgresServer server;
+    TwoStationsOnOneLedger(
+        server.Url(), [&](const std::string& query) { return PostgresRows(server.Url(), query); });
+}
+
+// The same chip reaches two stations at once: one flashes it, the other refuses it.
+TEST(Factory, OneChipAtTwoStationsAtOnceIsFlashedOnce) {
+    test::PostgresServer server;
+    JobBench bench;
+    const std::string job = bench.Make("line3", "");
+    Simulator here("--csn 0000000000c1"), there("--csn 0000000000c1");
+    auto station = [&](const std::string& name, const Simulator& chip) {
+        auto args = bench.Station(job, server.Url(), name);
+        args.insert(args.end(), {"-p", chip.path, "--once"});
+        return args;
+    };
+    GangProcess a(bench.dir, station("station-a", here), "a", "home-a");
+    GangProcess b(bench.dir, station("station-b", there), "b", "home-b");
+    a.Wait();
+    b.Wait();
+    std::multiset<std::string> outcomes;
+    for (const GangProcess* g : {&a, &b})
+        for (const auto& [csn, end] : EndsByCsn(*g)) outcomes.insert(S(end, "outcome"));
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"ok", "refused"}));
+    EXPECT_EQ(PostgresRows(server.Url(),
+                           "SELECT count(*) FROM attempts WHERE outcome = 'ok' AND csn = "
+                           "'0000000000c1'"),
+              "1\n");
+}
+
+// The server goes away mid-shift and comes back: every end reaches the ledger exactly once.
+TEST(Factory, APostgresLedgerLostMidShiftLosesAndDoublesNothing) {
+    test::PostgresServer server;
+    JobBench bench;
+    const std::string job = bench.Make("line4", "");
+    // Each reply 40 or 90 ms late: the runs end seconds after the server has gone.
+    std::vector<std::unique_ptr<Simulator>> chips;
+    for (int i = 0; i < 4; ++i)
+        chips.push_back(std::make_unique<Simulator>("--csn 0000000000d" + std::to_string(i) +
+                                                    " --delay " + (i < 2 ? "40" : "90")));
+    auto args = bench.Station(job, server.Url(), "station-a");
+    for (const auto& chip : chips) args.insert(args.end(), {"-p", chip->path});
+    GangProcess gang(bench.dir, args, "gang", "home-a");
+    ASSERT_TRUE(gang.WaitForOutput("\"event\":\"start\"")) << test::ReadText(gang.err);
+    server.Stop();
+    // The first end came while the server was away.
+    ASSERT_TRUE(gang.WaitForOutput("\"event\":\"end\"", 60)) << test::ReadText(gang.out);
+    server.Start();
+    EXPECT_EQ(gang.Wait(), 0) << test::ReadText(gang.err);
+    EXPECT_NE(test::ReadText(gang.err).find("unreachable"), std::string::npos)
+        << test::ReadText(gang.err);
+    // A spool the station could not write before it ended is written when it starts again.
+    Simulator next("--csn 0000000000d9");
+    GangProcess later(
+        bench.dir,
+        [&] {
+            auto more = bench.Station(job, server.Url(), "station-a");
+            more.insert(more.end(), {"-p", next.path});
+            return more;
+        }(),
+        "later", "home-a");
+    EXPECT_EQ(later.Wait(), 0) << test::ReadText(later.err);
+    EXPECT_EQ(
+        PostgresRows(server.Url(), "SELECT csn, count(*) FROM attempts GROUP BY csn ORDER BY csn"),
+        "0000000000d0|1\n0000000000d1|1\n0000000000d2|1\n0000000000d3|1\n0000000000d9|1\n");
+}
+
+TEST(Factory, AcceptanceMetNotMetAndTimedOut) {
+    JobBench bench;
+    const std::string job = bench.Make(
+        "line5", "--accept-pattern '^APP v[0-9.]+ ready$' --accept-baud 115200 --accept-ms 2500");
+    Simulator met("--csn 0000000000e1 --banner 'APP v1.2 ready'"),
+        notMet("--csn 0000000000e2 --banner 'BOOT PANIC'"),
+        silent("--csn 0000000000e3 --banner 'APP v1.2 ready' --banner-delay 4000");
+    auto args = bench.Station(job, "sqlite:" + bench.dir.File("ledger.sqlite"), "station-a");
+    for (const auto* p : {&met.path, &notMet.path, &silent.path})
+        args.insert(args.end(), {"-p", *p});
+    GangProcess gang(bench.dir, args);
+    EXPECT_EQ(gang.Wait(), 1) << test::ReadText(gang.err);
+    auto ends = EndsByCsn(gang);
+    EXPECT_EQ(S(ends["0000000000e1"], "outcome"), "ok") << S(ends["0000000000e1"], "message");
+    EXPECT_EQ(S(ends["0000000000e2"], "outcome"), "not-accepted");
+    EXPECT_NE(S(ends["0000000000e2"], "message").find("the last line was: BOOT PANIC"),
+              std::string::npos)
+        << S(ends["0000000000e2"], "message");
+    EXPECT_EQ(S(ends["0000000000e3"], "outcome"), "not-accepted");
+    EXPECT_NE(S(ends["0000000000e3"], "message").find("said nothing within 2500 ms"),
+              std::string::npos)
+        << S(ends["0000000000e3"], "message");
+    // Every chip took its image: acceptance is about the application, not the download.
+    for (Simulator* chip : {&met, &notMet, &silent})
+        EXPECT_NE(chip->Finish().find("verdict: OK"), std::string::npos);
+    EXPECT_EQ(SqliteRows(bench.dir.File("ledger.sqlite"),
+                         "SELECT csn, outcome FROM attempts ORDER BY csn"),
+              "0000000000e1|ok\n0000000000e2|not-accepted\n0000000000e3|not-accepted\n");
+}
+
+}  // namespace
+}  // namespace ov

@@ -1,0 +1,36 @@
+#include "job_report.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/program_directory.h"
+#include "job_args.h"
+#include "ledger/ledger_report.h"
+#include "log/json.h"
+
+namespace ov::job {
+
+int ReportCommand(const std::vector<std::string>& argv) {
+    const JobArgs args(argv, {"--ledger", "--job", "--station", "--csn"}, {"--csv", "--json"});
+    if (!args.Words().empty())
+        throw std::invalid_argument("report takes no file name: " + args.Words().front());
+    if (args.Flag("--csv") && args.Flag("--json"))
+        throw std::invalid_argument("give --csv or --json, not both");
+    // The stations' default ledger when a job runs.
+    const std::string url =
+        args.Value("--ledger", "sqlite:" + ProgramDirectory() + "/ledger.sqlite");
+    const ledger::Report report = ledger::ReadReport(
+        url,
+        ledger::ReportFilter{args.Value("--job"), args.Value("--station"), args.Value("--csn")});
+    std::string text;
+    if (args.Flag("--json"))
+        text = DumpJson(ledger::RenderJson(report)) + "\n";
+    else if (args.Flag("--csv"))
+        text = ledger::RenderCsv(report);
+    else
+        text = ledger::RenderText(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+}  // namespace ov::job
