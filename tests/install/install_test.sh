@@ -14,7 +14,7 @@ holds() { local text; text=$(cat); [[ $text == *"$1"* ]]; }
 
 # The installed tree.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for program in ov58xx-loader ov58xx-gang ov58xx-sign ov58xx-bootsim; do
+for program in ov58xx-loader ov58xx-gang ov58xx-sign ov58xx-bootsim ov58xx-job; do
     [ -x "$work/prefix/bin/$program" ] || fail "$program not installed"
     [ -f "$work/prefix/share/bash-completion/completions/$program" ] || fail "no completion for $program"
     page="$work/prefix/share/man/man1/$program.1"
@@ -27,6 +27,7 @@ OV58XX_LOADER_HOME="$work/home" "$work/prefix/bin/ov58xx-loader" -h | holds "OV5
     fail "the installed loader does not print its help"
 "$work/prefix/bin/ov58xx-gang" --help | holds "ov58xx-gang -f IMAGE" || fail "the installed gang does not print its help"
 "$work/prefix/bin/ov58xx-bootsim" --help | holds "usage: ov58xx-bootsim" || fail "the installed simulator does not print its help"
+"$work/prefix/bin/ov58xx-job" --help | holds "ov58xx-job report" || fail "the installed job tool does not print its help"
 "$work/prefix/bin/ov58xx-sign" --help 2>&1 | holds "ov58xx-sign --verify" || fail "the installed signer does not print its usage"
 
 rule="$work/prefix/lib/udev/rules.d/60-ov58xx.rules"
