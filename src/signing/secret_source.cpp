@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,23 +86,55 @@ int OpenTerminal() {
     return fd;
 }
 
+// The terminal's modes while echo is off, for a signal that ends the process then: the
+// operator's shell must not be left without echo.
+int quietTerminal = -1;
+termios terminalModes{};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousActions[4];
+
+void RestoreAndEnd(int signal) {
+    if (quietTerminal >= 0) ::tcsetattr(quietTerminal, TCSAFLUSH, &terminalModes);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void CatchEndingSignals(int fd, const termios& modes) {
+    quietTerminal = fd;
+    terminalModes = modes;
+    struct sigaction action {};
+    action.sa_handler = RestoreAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 4; ++i) ::sigaction(kEndingSignals[i], &action, &previousActions[i]);
+}
+
+void ReleaseEndingSignals() {
+    for (int i = 0; i < 4; ++i) ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+    quietTerminal = -1;
+}
+
 Secret FromTerminal(int fd, const std::string& what) {
-    const std::string prompt = "Enter the " + what + ": ";
-    if (::write(fd, prompt.data(), prompt.size()) < 0) {
-        // Nothing to do about a prompt that could not be shown; the read still says.
-    }
+    // Echo goes off before the prompt shows, so nothing typed after it is ever shown.
     termios saved{};
     const bool haveModes = ::tcgetattr(fd, &saved) == 0;
     if (haveModes) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
+        CatchEndingSignals(fd, saved);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    const std::string prompt = "Enter the " + what + ": ";
+    if (::write(fd, prompt.data(), prompt.size()) < 0) {
+        // Nothing to do about a prompt that could not be shown; the read still says.
     }
     std::string line;
     const bool ok = ReadLine(fd, line);
     const int error = errno;
-    if (haveModes) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (haveModes) {
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        ReleaseEndingSignals();
+    }
     ::close(fd);
     Secret secret(std::move(line));
     if (!ok) throw Fail("cannot read the " + what + " from the terminal: " + std::strerror(error));

@@ -1,10 +1,16 @@
 // Keys in a PKCS#11 token: a SoftHSM2 token made in a temporary folder holds the same keys as
 // PEM files, and everything signed with either must be the same bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -263,6 +269,78 @@ TEST(TokenSigning, WrongPinMissingKeyAndATokenWithoutTheMechanismEachSayOneLine)
                    std::string("--module ") + kSoftHsm, out),
               0)
         << out;
+}
+
+// What the terminal shows until `until` appears or the other side closes; a bound far above
+// any real run ends a wait that would never end.
+std::string ReadTerminal(int master, const std::string& until) {
+    std::string seen;
+    for (int waited = 0;
+         waited < 60000 && (until.empty() || seen.find(until) == std::string::npos);) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) {
+            waited += 100;
+            continue;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof(buffer));
+        if (n <= 0) break;  // EIO: the terminal's last holder has gone
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+TEST(TokenSigning, ThePinTypedOnTheTerminalIsNotShown) {
+    SoftHsm& hsm = SoftHsm::Get();
+    test::TempDir dir;
+    test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(3000, 36));
+    const std::string sign = Sign(), uri = hsm.Uri(2048), image = dir.File("fw.bin"),
+                      output = dir.File("fw.sigx");
+    int master = -1;
+    // The child's own session with the pseudo-terminal as its controlling terminal.
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(sign.c_str(), sign.c_str(), "--private", uri.c_str(), "--module", kSoftHsm,
+                "--image", image.c_str(), "--output", output.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string prompt = ReadTerminal(master, "': ");
+    EXPECT_EQ(prompt, "Enter the PIN of token 'T': ");
+    ASSERT_EQ(::write(master, "1234\n", 5), 5);
+    const std::string rest = ReadTerminal(master, "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    master = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rest;
+    EXPECT_EQ(rest.find("1234"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("signed " + image + " -> " + output), std::string::npos) << rest;
+    EXPECT_TRUE(VerifySignedFile(output, hsm.Public(2048)).ok);
+
+    // Ctrl-C at the prompt ends the signing with the terminal's echo back on.
+    const pid_t second = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        ::execl(sign.c_str(), sign.c_str(), "--private", uri.c_str(), "--module", kSoftHsm,
+                "--image", image.c_str(), "--output", (output + "2").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    EXPECT_EQ(ReadTerminal(master, "': "), "Enter the PIN of token 'T': ");
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(slave, &modes), 0);
+    EXPECT_FALSE(modes.c_lflag & ECHO);
+    ASSERT_EQ(::write(master, "\x03", 1), 1);  // the terminal's interrupt character
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    ASSERT_EQ(::tcgetattr(slave, &modes), 0);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    ::close(slave);
+    ::close(master);
+    EXPECT_FALSE(FileExists(output + "2"));
 }
 
 class ScriptedDialogs : public SaveDialog, public SecretPrompt {
