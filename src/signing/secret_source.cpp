@@ -181,13 +181,13 @@ std::string SecretQuestion::Asked(Language language) const {
     return text;
 }
 
-Secret ReadSecret(const std::string& spec, const std::string& option,
+Secret ReadSecret(const std::string& source, const std::string& option,
                   const SecretQuestion& question, SecretPrompt* prompt) {
     const std::string what = question.What();
-    if (!spec.empty()) {
-        const auto colon = spec.find(':');
-        const std::string form = spec.substr(0, colon == std::string::npos ? 0 : colon + 1);
-        const std::string rest = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    if (!source.empty()) {
+        const auto colon = source.find(':');
+        const std::string form = source.substr(0, colon == std::string::npos ? 0 : colon + 1);
+        const std::string rest = colon == std::string::npos ? "" : source.substr(colon + 1);
         if (form == "env:") return FromEnvironment(rest, option);
         if (form == "file:") return FromFile(rest, option);
         if (form == "fd:") return FromDescriptor(rest, option);
@@ -195,7 +195,7 @@ Secret ReadSecret(const std::string& spec, const std::string& option,
             throw Fail(option +
                        ": pass: puts the secret where every user sees it (the process list); "
                        "give env:VAR, file:PATH or fd:N");
-        throw Fail(option + ": '" + spec + "' is none of env:VAR, file:PATH, fd:N");
+        throw Fail(option + ": '" + source + "' is none of env:VAR, file:PATH, fd:N");
     }
     if (prompt != nullptr) {
         Secret answer;

@@ -44,12 +44,12 @@ class SecretPrompt {
     virtual bool AskSecret(const SecretQuestion& question, Secret& answer) = 0;
 };
 
-// Where one secret comes from, first given wins: `spec` ("env:VAR", "file:PATH" or "fd:N"),
+// Where one secret comes from, first given wins: `source` ("env:VAR", "file:PATH" or "fd:N"),
 // then the prompt, then the controlling terminal (read with echo off). With none of them the
 // read fails at once: nothing waits for input that cannot come. A secret written on the command
 // line ("pass:...") is refused: every user of the machine could read it in the process list.
 // `option` names the command-line option in messages ("--pin-source").
-Secret ReadSecret(const std::string& spec, const std::string& option,
+Secret ReadSecret(const std::string& source, const std::string& option,
                   const SecretQuestion& question, SecretPrompt* prompt);
 
 // Whether this process has a controlling terminal to ask on.

@@ -160,9 +160,9 @@ TEST(SecretSource, EachFormReadsOneLineAndTheCommandLineIsRefused) {
     EXPECT_EQ(ReadSecret("env:OV_TEST_SECRET", "--pin-source", pin, &answers).Text(), "from env");
     EXPECT_EQ(answers.asked, std::vector<std::string>{"PIN of token 'T'"});
 
-    const auto message = [&](const std::string& spec, SecretPrompt* prompt) {
+    const auto message = [&](const std::string& source, SecretPrompt* prompt) {
         try {
-            ReadSecret(spec, "--pass", {SecretQuestion::Kind::PassPhrase, "k.pem"}, prompt);
+            ReadSecret(source, "--pass", {SecretQuestion::Kind::PassPhrase, "k.pem"}, prompt);
         } catch (const LoaderError& e) {
             EXPECT_EQ(e.Kind(), ErrorKind::Key);
             return std::string(e.what());
