@@ -45,10 +45,13 @@ std::string NumberedParameters(const std::string& sql) {
     std::string out;
     int n = 0;
     for (const char c : sql) {
-        if (c == '?')
-            out += "$" + std::to_string(++n);
-        else
+        if (c == '?') {
+            // Appended in two steps: "$" + a temporary trips GCC 12's -Wrestrict at -O3.
+            out += '$';
+            out += std::to_string(++n);
+        } else {
             out += c;
+        }
     }
     return out;
 }
