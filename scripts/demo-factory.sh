@@ -55,7 +55,7 @@ station() {
     mkdir -p "$work/$name"
     OV58XX_LOADER_HOME="$work/$name" "$bin/tools/gang/ov58xx-gang" --job "$work/line1.ovjob" \
         --trust "$work/release.pub.pem" --ledger "$ledger" --station "$name" --once "${ports[@]}" |
-        grep -E ' (chip|end) ' || true
+        grep -E ' run [0-9.]+ (chip|end) ' || true
     wait "${sims[@]}" 2>/dev/null || true
 }
 
