@@ -21,7 +21,10 @@
 #include "log/text.h"
 #include "settings/main_config.h"
 #include "settings/settings.h"
+#include "signing/output_guard.h"
+#include "signing/pkcs11_token.h"
 #include "signing/rsa_keys.h"
+#include "signing/signing_key.h"
 
 namespace ov::job {
 
@@ -137,11 +140,6 @@ void SyncFile(const std::string& path, bool directory) {
 }  // namespace
 
 void CreateJob(const JobInputs& in, const std::string& outputPath) {
-    const KeyPairResult keys = ValidateKeyPair(in.privateKeyPath, in.publicKeyPath);
-    if (!keys.valid)
-        throw LoaderError(ErrorKind::Key, "the keys " + in.privateKeyPath + " and " +
-                                              in.publicKeyPath +
-                                              " are not one pair: " + keys.message);
     if (in.acceptance) CheckAcceptance(*in.acceptance);
     if (in.quota && *in.quota <= 0) throw LoaderError(ErrorKind::Run, "the quota must be above 0");
     if (!FileExists(in.imagePath))
@@ -149,6 +147,21 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     const std::string settingsPath = in.settingsPath.empty() ? ConfigFilePath() : in.settingsPath;
     if (!in.settingsPath.empty() && !FileExists(settingsPath))
         throw LoaderError(ErrorKind::Settings, "the settings file does not exist: " + settingsPath);
+    // The job replaces its output: an output that is one of its inputs would destroy it.
+    std::vector<SigningInput> inputs = {{"the image", in.imagePath},
+                                        {"the settings", settingsPath},
+                                        {"the public key", in.publicKeyPath}};
+    if (!IsPkcs11Uri(in.privateKeyPath)) inputs.push_back({"the private key", in.privateKeyPath});
+    RefuseOutputAmongInputs(outputPath, inputs);
+    SigningKey key(in.privateKeyPath, in.keySources);
+    const PublicKey publicKey =
+        in.publicKeyPath.empty() ? key.PublicKeyParts() : PublicKeyParts(in.publicKeyPath);
+    const KeyPairResult keys = CheckKeyPair(key, publicKey);
+    if (!keys.valid)
+        throw LoaderError(ErrorKind::Key, "the keys " + in.privateKeyPath + " and " +
+                                              (in.publicKeyPath.empty() ? "its token's public key"
+                                                                        : in.publicKeyPath) +
+                                              " are not one pair: " + keys.message);
 
     // The job packs a private copy, prepared as a run prepares it: an image the loader would
     // refuse makes no job, what is packed is what was checked, and a HEX image's conversion
@@ -166,7 +179,19 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     m.version = in.version.empty() ? "1" : in.version;
     m.tool = OV_VERSION;
     m.created = NowRfc3339();
-    m.signerKey = PublicKeySha256(in.publicKeyPath);
+    // The public half the job is checked with before it is kept: the file given, or the token's.
+    std::string publicPath = in.publicKeyPath;
+    if (publicPath.empty()) {
+        publicPath = work.Path() + "/signer.pub.pem";
+        const std::string pem = key.PublicKeyPem();
+        std::FILE* file = std::fopen(publicPath.c_str(), "we");
+        const bool written = file && std::fwrite(pem.data(), 1, pem.size(), file) == pem.size();
+        if (file) std::fclose(file);
+        if (!written)
+            throw LoaderError(ErrorKind::Run, "cannot write " + publicPath,
+                              SystemCause(publicPath));
+    }
+    m.signerKey = PublicKeySha256(publicPath);
     m.image.file = "image/" + imageName;
     Pin(imageCopy, m.image.sha256, m.image.size);
     std::vector<std::string> extraSources;
@@ -177,7 +202,8 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     m.acceptance = in.acceptance;
 
     const std::string manifest = ManifestJson(m);
-    const auto signature = SignManifest(in.privateKeyPath, manifest);
+    const auto signature =
+        key.SignPssSha256(std::vector<std::uint8_t>(manifest.begin(), manifest.end()));
     TemporaryFile temp(TemporaryName(outputPath));
     ZipWriter zip(temp.Path());
     zip.AddBytes("manifest.json", manifest);
@@ -189,7 +215,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
 
     // Opened as a station opens it: a file that changed while it was packed is caught here.
     try {
-        OpenJob(temp.Path(), {in.publicKeyPath});
+        OpenJob(temp.Path(), {publicPath});
     } catch (const LoaderError& e) {
         throw LoaderError(e.Kind(), outputPath + ": the job written does not check: " + e.what(),
                           e.Cause());

@@ -9,6 +9,7 @@
 #include "job/job_manifest.h"
 #include "job/private_folder.h"
 #include "session/download_request.h"
+#include "signing/signing_key.h"
 
 namespace ov::job {
 
@@ -75,9 +76,12 @@ DownloadRequest RequestForJob(const OpenedJob& job);
 struct JobInputs {
     std::string imagePath;     // .bin .hex .sig .sigx .sigx_1
     std::string settingsPath;  // empty: the program's settings file (which may be missing)
+    // The private key: a PEM file (encrypted or not) or a "pkcs11:" URI naming a key in a token;
+    // the public key file may be left out for a key in a token, which gives its own.
     std::string privateKeyPath, publicKeyPath;
-    std::string name;     // empty: the image's file name without its extension
-    std::string version;  // empty: "1"
+    KeySources keySources;  // where a PIN or pass phrase comes from
+    std::string name;       // empty: the image's file name without its extension
+    std::string version;    // empty: "1"
     std::optional<int> quota;
     std::vector<std::uint16_t> stages;
     std::optional<int> variant;

@@ -1,5 +1,6 @@
 #include "job/job_signature.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -95,12 +96,13 @@ bool ManifestSignedBy(const std::string& publicKeyPath, const std::string& data,
     return ok;
 }
 
-std::string PublicKeySha256(const std::string& publicKeyPath) {
-    const PKey key = ReadKey(publicKeyPath, false);
+namespace {
+
+std::string DerSha256(EVP_PKEY* key, const std::string& name) {
     unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key.get(), &der);
+    const int length = i2d_PUBKEY(key, &der);
     if (length <= 0)
-        throw LoaderError(ErrorKind::Key, "cannot encode the key " + publicKeyPath, OpenSslCause());
+        throw LoaderError(ErrorKind::Key, "cannot encode the key " + name, OpenSslCause());
     Sha256Context context;
     std::uint8_t digest[kSha256Size];
     Sha256Init(&context);
@@ -108,6 +110,22 @@ std::string PublicKeySha256(const std::string& publicKeyPath) {
     Sha256Final(digest, &context);
     OPENSSL_free(der);
     return HexBytesLower(digest, sizeof(digest));
+}
+
+}  // namespace
+
+std::string PublicKeySha256OfPem(const std::string& pem, const std::string& name) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    PKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
+             EVP_PKEY_free);
+    if (!key) throw LoaderError(ErrorKind::Key, "no public key from " + name, OpenSslCause());
+    return DerSha256(key.get(), name);
+}
+
+std::string PublicKeySha256(const std::string& publicKeyPath) {
+    const PKey key = ReadKey(publicKeyPath, false);
+    return DerSha256(key.get(), publicKeyPath);
 }
 
 }  // namespace ov::job

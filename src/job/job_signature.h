@@ -11,7 +11,8 @@ namespace ov::job {
 // rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 -pkeyopt digest:sha256` checks over the
 // manifest's SHA-256.
 
-// Raises LoaderError (kind Key) naming the key file when it cannot be read or used.
+// Raises LoaderError (kind Key) naming the key file when it cannot be read or used. (A key that
+// may be encrypted or in a token signs through SigningKey::SignPssSha256, the same signature.)
 std::vector<std::uint8_t> SignManifest(const std::string& privateKeyPath, const std::string& data);
 
 // Whether the signature is the key's over `data`; raises LoaderError (kind Key) naming the key
@@ -22,5 +23,7 @@ bool ManifestSignedBy(const std::string& publicKeyPath, const std::string& data,
 // SHA-256 of the public key's DER SubjectPublicKeyInfo, lowercase hex (what `openssl pkey -pubin
 // -outform DER | sha256sum` prints); raises LoaderError (kind Key) when it cannot be read.
 std::string PublicKeySha256(const std::string& publicKeyPath);
+// The same of a public key in PEM text (a key read from a token); `name` says whose in errors.
+std::string PublicKeySha256OfPem(const std::string& pem, const std::string& name);
 
 }  // namespace ov::job

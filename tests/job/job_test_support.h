@@ -2,6 +2,7 @@
 // (never through the code under test), and the openssl command line as the independent judge.
 #pragma once
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <list>
@@ -29,6 +30,8 @@ class JobKeys {
     JobKeys() {
         TestKey(2048).WritePem(Private("a"), Public("a"));
         TestKey(2048).WritePem(Private("b"), Public("b"));
+        // Private keys as a release engineer keeps them: a key others may read is warned about.
+        for (const char* name : {"a", "b"}) ::chmod(Private(name).c_str(), 0600);
     }
 };
 

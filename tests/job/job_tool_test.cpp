@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_support.h"
 #include "job/job_test_support.h"
+#include "support/softhsm_token.h"
 
 namespace ov {
 namespace {
@@ -101,8 +105,10 @@ TEST_F(JobTool, TrustFolderOfTheSettingsWhenNoKeyIsGiven) {
 TEST_F(JobTool, RefusedInputsAndArguments) {
     // Arguments: 2, with the usage.
     EXPECT_EQ(Run(""), 2);
+    EXPECT_EQ(Run("publish x.ovjob"), 2);
+    EXPECT_NE(err.find("unknown subcommand: publish"), std::string::npos);
     EXPECT_EQ(Run("report x.ovjob"), 2);
-    EXPECT_NE(err.find("unknown subcommand: report"), std::string::npos);
+    EXPECT_NE(err.find("report takes no file name: x.ovjob"), std::string::npos) << err;
     EXPECT_EQ(Run("verify"), 2);
     EXPECT_EQ(Run("verify a.ovjob b.ovjob --trust k.pem"), 2);
     EXPECT_EQ(Run("inspect a.ovjob --frobnicate"), 2);
@@ -125,6 +131,66 @@ TEST_F(JobTool, RefusedInputsAndArguments) {
     EXPECT_EQ(Run("verify '" + dir.File("fw.bin") + "' --trust '" + keys.Public("a") + "'"), 1);
     EXPECT_NE(err.find("not a job file"), std::string::npos) << err;
     EXPECT_EQ(Run("inspect '" + dir.File("none.ovjob") + "'"), 1);
+}
+
+// The release key in a token, or in an encrypted file: the job is signed there, the PIN and the
+// pass phrase come from their sources, and a station trusting the key's public half takes it.
+TEST_F(JobTool, JobsSignedWithATokenOrAnEncryptedKeyVerify) {
+    test::SoftHsm& hsm = test::SoftHsm::Get();
+    ASSERT_EQ(Run("create -f '" + dir.File("fw.bin") + "' --private '" + hsm.Uri(2048) +
+                  "?module-path=" + test::kSoftHsm + "' --pin-source file:" + hsm.dir.File("pin") +
+                  " -o '" + job + "'"),
+              0)
+        << err;
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + hsm.Public(2048) + "'"), 0) << err;
+    // The signature checked with openssl alone, over the manifest's bytes.
+    const auto entries = test::ReadZip(job);
+    std::string check;
+    for (const auto& e : entries)
+        if (e.name == "manifest.json")
+            test::WriteFile(dir.File("m.json"), e.data);
+        else if (e.name == "manifest.sig")
+            test::WriteFile(dir.File("m.sig"), e.data);
+    EXPECT_EQ(test::RunCommand("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt "
+                               "rsa_pss_saltlen:32 -verify '" +
+                                   hsm.Public(2048) + "' -signature '" + dir.File("m.sig") + "' '" +
+                                   dir.File("m.json") + "' 2>&1",
+                               &check),
+              0)
+        << check;
+
+    // A wrong PIN: one line, nothing written.
+    std::filesystem::remove(job);
+    EXPECT_EQ(Run("create -f '" + dir.File("fw.bin") + "' --private '" + hsm.Uri(2048) +
+                  "?module-path=" + test::kSoftHsm +
+                  "' --pin-source file:" + hsm.dir.File("wrong-pin") + " -o '" + job + "'"),
+              1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(job));
+
+    // An encrypted key file, its pass phrase from the environment.
+    test::RunCommand("openssl pkey -in '" + hsm.Private(2048) +
+                     "' -aes256 -passout pass:s3cret -out '" + dir.File("enc.pem") + "'");
+    ::chmod(dir.File("enc.pem").c_str(), 0600);
+    EXPECT_EQ(Run("create -f '" + dir.File("fw.bin") + "' --private '" + dir.File("enc.pem") +
+                  "' --public '" + hsm.Public(2048) + "' --pass env:JOB_PASS -o '" + job + "'"),
+              1);  // the variable is not set
+    EXPECT_NE(err.find("JOB_PASS"), std::string::npos) << err;
+    ::setenv("JOB_PASS", "s3cret", 1);
+    EXPECT_EQ(Run("create -f '" + dir.File("fw.bin") + "' --private '" + dir.File("enc.pem") +
+                  "' --public '" + hsm.Public(2048) + "' --pass env:JOB_PASS -o '" + job + "'"),
+              0)
+        << err;
+    ::unsetenv("JOB_PASS");
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + hsm.Public(2048) + "'"), 0) << err;
+
+    // The output is never one of the inputs.
+    const auto image = test::ReadBytes(dir.File("fw.bin"));
+    EXPECT_EQ(Run("create -f '" + dir.File("fw.bin") + "' --private '" + keys.Private("a") +
+                  "' --public '" + keys.Public("a") + "' -o '" + dir.File("fw.bin") + "'"),
+              1);
+    EXPECT_NE(err.find("the image"), std::string::npos) << err;
+    EXPECT_EQ(test::ReadBytes(dir.File("fw.bin")), image);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "log/json.h"
 #include "log/text.h"
 #include "settings/main_config.h"
+#include "signing/pkcs11_token.h"
+#include "signing/signing_key.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ using ov::job::JobArgs;
 
 const char* const kUsage =
     "usage:\n"
-    "  ov58xx-job create -f IMAGE [--settings OVLoader.ini] --private KEY.pem --public PUB.pem\n"
+    "  ov58xx-job create -f IMAGE [--settings OVLoader.ini] --private KEY.pem|pkcs11:URI\n"
+    "                    [--public PUB.pem] [--pin-source SRC] [--pass SRC] [--module SO]\n"
     "                    -o JOB.ovjob [--name NAME] [--job-version V] [--quota N]\n"
     "                    [--stages 0000,1111] [--variant N]\n"
     "                    [--accept-pattern REGEX [--accept-baud N (115200)] [--accept-ms N "
@@ -35,6 +38,9 @@ const char* const kUsage =
     "directory): per job and station the counts by outcome, the yield and the slots that stand\n"
     "out; with --csn, one chip's history.\n"
     "verify without --trust trusts the keys of the settings' [Factory] TrustFolder.\n"
+    "A key in a PKCS#11 token (pkcs11: URI) signs in the token and gives the public key; its PIN,\n"
+    "and an encrypted key file's pass phrase, come from env:VAR, file:PATH or fd:N, else the\n"
+    "terminal; never from the arguments.\n"
     "Exit: 0 done (verify: the job is whole and trusted), 1 the job or its inputs are refused,\n"
     "2 arguments not accepted.\n";
 
@@ -72,20 +78,30 @@ std::vector<std::uint16_t> Stages(const std::string& text) {
 }
 
 int Create(const std::vector<std::string>& argv) {
-    const JobArgs args(
-        argv,
-        {"-f", "--settings", "--private", "--public", "-o", "--name", "--job-version", "--quota",
-         "--stages", "--variant", "--accept-pattern", "--accept-baud", "--accept-ms"},
-        {});
+    const JobArgs args(argv,
+                       {"-f", "--settings", "--private", "--public", "-o", "--name",
+                        "--job-version", "--quota", "--stages", "--variant", "--accept-pattern",
+                        "--accept-baud", "--accept-ms", "--pin-source", "--pass", "--module"},
+                       {});
     if (!args.Words().empty()) throw std::invalid_argument("unexpected: " + args.Words().front());
-    for (const char* required : {"-f", "--private", "--public", "-o"})
+    for (const char* required : {"-f", "--private", "-o"})
         if (!args.Has(required))
             throw std::invalid_argument(std::string(required) + " is required");
+    // A key in a token gives its public key; a key file comes with its public key file.
+    if (!args.Has("--public") && !ov::IsPkcs11Uri(args.Value("--private")))
+        throw std::invalid_argument("--public is required with a private key file");
     ov::job::JobInputs in;
     in.imagePath = args.Value("-f");
     in.settingsPath = args.Value("--settings");
     in.privateKeyPath = args.Value("--private");
     in.publicKeyPath = args.Value("--public");
+    in.keySources.pinSource = args.Value("--pin-source");
+    in.keySources.passSource = args.Value("--pass");
+    in.keySources.modulePath = args.Value("--module");
+    if (!ov::IsPkcs11Uri(in.privateKeyPath)) {
+        const std::string warning = ov::KeyFileModeWarning(in.privateKeyPath);
+        if (!warning.empty()) std::fprintf(stderr, "ov58xx-job: %s\n", warning.c_str());
+    }
     in.name = args.Value("--name");
     in.version = args.Value("--job-version");
     if (args.Has("--quota")) in.quota = args.Number("--quota", 0, 1);
