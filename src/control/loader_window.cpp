@@ -52,6 +52,13 @@ void LoaderWindow::InitDialog(const std::string& logDirectory) {
 
 const Settings& LoaderWindow::ReadSettings() {
     settings = SettingsShown(controls, settings);
+    if (job_) {
+        // The locked controls show the job; the operator's own choices are what is kept.
+        settings.downloadImagePath = beforeJob_.downloadImagePath;
+        settings.fullErase = beforeJob_.fullErase;
+        settings.reserveIv = beforeJob_.reserveIv;
+        settings.unlockFlash = beforeJob_.unlockFlash;
+    }
     return settings;
 }
 
@@ -63,7 +70,49 @@ void LoaderWindow::SaveSettings() {
 
 DownloadRequest LoaderWindow::RequestFromControls() {
     SaveSettings();
-    return RequestFor(settings);
+    if (!job_) return RequestFor(settings);
+    DownloadRequest request = job_->request();
+    request.port = settings.port;
+    request.batch = settings.batch;
+    request.usbVid = settings.usbVid;
+    request.usbPid = settings.usbPid;
+    return request;
+}
+
+namespace {
+
+constexpr int kJobControls[] = {ctl::kDownloadImageStatic, ctl::kEraseCombo, ctl::kIvCombo,
+                                ctl::kFlashCombo};
+
+}  // namespace
+
+void LoaderWindow::ShowJob(JobShown job) {
+    if (job_) LeaveJob();
+    beforeJob_ = ReadSettings();
+    controls.SetText(ctl::kDownloadImageStatic, job.file);
+    controls.Select(ctl::kEraseCombo, job.options.fullErase != 0 ? 1 : 0);
+    controls.Select(ctl::kIvCombo, job.options.reserveIv != 0 ? 1 : 0);
+    controls.Select(ctl::kFlashCombo, job.options.unlockFlash != 0 ? 1 : 0);
+    for (int id : kJobControls) controls.SetEnabled(id, false);
+    job_ = std::move(job);
+}
+
+void LoaderWindow::LeaveJob() {
+    if (!job_) return;
+    job_.reset();
+    controls.SetText(ctl::kDownloadImageStatic, beforeJob_.downloadImagePath);
+    controls.Select(ctl::kEraseCombo, beforeJob_.fullErase ? 1 : 0);
+    controls.Select(ctl::kIvCombo, beforeJob_.reserveIv ? 1 : 0);
+    controls.Select(ctl::kFlashCombo, beforeJob_.unlockFlash ? 1 : 0);
+    const bool idle = !controller.Running();
+    for (int id : kJobControls) controls.SetEnabled(id, idle || id != ctl::kDownloadImageStatic);
+}
+
+bool LoaderWindow::LockedByJob(int id) const {
+    if (!job_) return false;
+    for (int locked : kJobControls)
+        if (locked == id) return true;
+    return false;
 }
 
 void LoaderWindow::RunFromCommandLine(const std::vector<std::string>& args) {
@@ -104,7 +153,7 @@ void LoaderWindow::OnPhase(RunPhase phase) {
     const bool idle = phase == RunPhase::Ended;
     for (int id : {ctl::kPortCombo, ctl::kBaudCombo, ctl::kBatchCheck, ctl::kDownloadImageStatic,
                    ctl::kBrowseDownloadImage})
-        controls.SetEnabled(id, idle);
+        controls.SetEnabled(id, idle && !LockedByJob(id));
     controls.SetText(ctl::kDownloadButton, idle ? Texts().download : Texts().stopDownload);
     observer.OnPhase(phase);
 }
@@ -127,6 +176,8 @@ void LoaderWindow::ChoosePublicKey(const std::string& path) {
 }
 
 void LoaderWindow::ChooseDownloadImage(const std::string& path) {
+    // Opening an image leaves the job.
+    LeaveJob();
     controls.SetText(ctl::kDownloadImageStatic, path);
 }
 

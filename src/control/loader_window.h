@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,21 @@ class LoaderWindow : public RunObserver {
     // When the port list drops down: the ports present now, the choice kept where it still exists.
     void RefreshPortList();
 
+    // A production job opened in the window: the controls it sets (the download's firmware
+    // field and the three options) show its values and are locked, and the Download button runs
+    // its request with the window's port and batch box. The settings file keeps what the
+    // operator had in those controls, and leaving the job shows it again.
+    struct JobShown {
+        std::string file;  // the .ovjob, shown in the firmware field
+        DownloadOptions options;
+        std::function<DownloadRequest()> request;
+    };
+    void ShowJob(JobShown job);
+    void LeaveJob();
+    bool JobOpen() const { return job_.has_value(); }
+    // Whether the open job sets this control.
+    bool LockedByJob(int id) const;
+
     void OnLogEntry(const std::string& entry) override { observer.OnLogEntry(entry); }
     void OnProgress(const RunProgress& progress) override { observer.OnProgress(progress); }
     void OnPhase(RunPhase phase) override;
@@ -80,6 +97,10 @@ class LoaderWindow : public RunObserver {
     bool closed = false;
     // Last, so that it is gone first: its last saves are written before the window goes.
     SettingsSaver saver;
+
+  private:
+    std::optional<JobShown> job_;
+    Settings beforeJob_;  // what the locked controls showed before the job
 };
 
 }  // namespace ov

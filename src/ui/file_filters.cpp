@@ -33,6 +33,12 @@ std::string FileFilter(const std::string& patterns) {
     return "program Files(" + patterns + ")|" + patterns + "|All Files(*.*)|*.*||";
 }
 
+std::string FileFilter(const std::string& patterns, const std::string& moreName,
+                       const std::string& morePatterns) {
+    return "program Files(" + patterns + ")|" + patterns + "|" + moreName + "(" + morePatterns +
+           ")|" + morePatterns + "|All Files(*.*)|*.*||";
+}
+
 std::string QtFileFilter(const std::string& storedFilter) {
     const std::vector<std::string> fields = Split(storedFilter, '|');
     std::string out;

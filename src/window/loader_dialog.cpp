@@ -20,11 +20,13 @@
 #include <cmath>
 
 #include "log/text.h"
+#include "ui/bench_texts.h"
 #include "ui/file_filters.h"
 #include "ui/language.h"
 #include "ui/ui_texts.h"
 #include "window/about_box.h"
 #include "window/dialog_template.h"
+#include "window/log_view_keeper.h"
 #include "window/path_field.h"
 
 // The dialog's icon lives in the window library's resources.
@@ -77,7 +79,7 @@ QString BarStyle(BarState state) {
 
 LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver* alsoTell,
                            PortBackend ports)
-    : alsoTell_(alsoTell) {
+    : language_(SystemLanguage()), logLines_(kLogViewLines), alsoTell_(alsoTell) {
     InitWindowResources();
     setWindowTitle(kWindowTitle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -89,6 +91,8 @@ LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver*
     BuildStatusBar();
     core_ = std::make_unique<LoaderWindow>(host, widgets_, *this, links, std::move(ports));
     core_->InitDialog();
+    bench_ = ReadBenchSettings(core_->config.Path());
+    ShowCounters();
     signing_ = std::make_unique<SigningWorkflow>(*core_, *this, this);
     openFile = [this](const std::string& filter) -> std::optional<std::string> {
         const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), Q(filter));
@@ -110,6 +114,10 @@ LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver*
         return dialog.selectedFiles().first().toStdString();
     };
     ConnectCommands();
+    SetUpAccessibility();
+    // A file dropped anywhere comes to the dialog: no control takes a drop of its own.
+    setAcceptDrops(true);
+    for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, &LoaderDialog::ShowAbout);
 }
@@ -212,24 +220,38 @@ void LoaderDialog::BuildStatusBar() {
     bar_->setStyleSheet(BarStyle(BarState::Running));
     statusBar_->addWidget(percent_);
     statusBar_->addWidget(bar_, 1);
+    jobLabel_ = new QLabel(statusBar_);
+    jobLabel_->hide();
+    paceLabel_ = new QLabel(statusBar_);
+    countersLabel_ = new QLabel(statusBar_);
+    statusBar_->addPermanentWidget(jobLabel_);
+    statusBar_->addPermanentWidget(paceLabel_);
+    statusBar_->addPermanentWidget(countersLabel_);
     const int height = statusBar_->sizeHint().height();
     statusBar_->setGeometry(0, this->height() - height, width(), height);
 }
 
-void LoaderDialog::Browse(int button, const char* patterns,
-                          void (LoaderWindow::*choose)(const std::string&)) {
+void LoaderDialog::Browse(int button, int field, const std::string& filter) {
     auto* widget = qobject_cast<QPushButton*>(widgets_.Widget(button));
-    connect(widget, &QPushButton::clicked, this, [this, patterns, choose] {
-        const std::optional<std::string> path = openFile(QtFileFilter(FileFilter(patterns)));
-        if (path) ((*core_).*choose)(*path);
+    connect(widget, &QPushButton::clicked, this, [this, field, filter] {
+        const std::optional<std::string> path = openFile(QtFileFilter(filter));
+        if (path) Choose(field, *path);
     });
 }
 
 void LoaderDialog::ConnectCommands() {
-    Browse(ctl::kBrowseSignImage, kSignImagePatterns, &LoaderWindow::ChooseSignImage);
-    Browse(ctl::kBrowsePublicKey, kKeyFilePatterns, &LoaderWindow::ChoosePublicKey);
-    Browse(ctl::kBrowsePrivateKey, kKeyFilePatterns, &LoaderWindow::ChoosePrivateKey);
-    Browse(ctl::kBrowseDownloadImage, kDownloadImagePatterns, &LoaderWindow::ChooseDownloadImage);
+    Browse(ctl::kBrowseSignImage, ctl::kSignImageStatic, FileFilter(kSignImagePatterns));
+    Browse(ctl::kBrowsePublicKey, ctl::kPublicKeyStatic, FileFilter(kKeyFilePatterns));
+    Browse(ctl::kBrowsePrivateKey, ctl::kPrivateKeyStatic, FileFilter(kKeyFilePatterns));
+    // A production job opens where the firmware is chosen.
+    Browse(ctl::kBrowseDownloadImage, ctl::kDownloadImageStatic,
+           FileFilter(kDownloadImagePatterns, bench::kJobFileFilter.In(language_), "*.ovjob"));
+    for (int id : {ctl::kSignImageStatic, ctl::kBrowseSignImage, ctl::kPrivateKeyStatic,
+                   ctl::kBrowsePrivateKey, ctl::kPublicKeyStatic, ctl::kBrowsePublicKey,
+                   ctl::kDownloadImageStatic, ctl::kBrowseDownloadImage})
+        ConnectContextMenu(widgets_.Widget(id));
+    ConnectContextMenu(logView_);
+    ConnectContextMenu(statusBar_);
     // The operator's click converts the field; a check set from the settings does not.
     connect(qobject_cast<QCheckBox*>(widgets_.Widget(ctl::kHexCheck)), &QCheckBox::clicked, this,
             [this] { core_->ToggleHexBox(); });
@@ -245,9 +267,7 @@ void LoaderDialog::ConnectCommands() {
 }
 
 void LoaderDialog::OnLogEntry(const std::string& entry) {
-    QTextCursor end(logView_->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(Q(LfLineEnds(entry)));
+    AppendBounded(*logView_, Q(LfLineEnds(entry)), logLines_, language_);
     // The newest line stays in view.
     logView_->verticalScrollBar()->setValue(logView_->verticalScrollBar()->maximum());
     if (alsoTell_ != nullptr) alsoTell_->OnLogEntry(entry);
@@ -266,14 +286,17 @@ void LoaderDialog::OnProgress(const RunProgress& progress) {
     barState_ = progress.state;
     const QString percent = QString("%1%").arg(progress.percent);
     if (percent != percent_->text()) percent_->setText(percent);
+    ShowPace(progress);
     if (alsoTell_ != nullptr) alsoTell_->OnProgress(progress);
 }
 
 void LoaderDialog::OnPhase(RunPhase phase) {
+    if (phase == RunPhase::Starting) RunStarts();
     if (alsoTell_ != nullptr) alsoTell_->OnPhase(phase);
 }
 
 void LoaderDialog::OnRunEnd(const RunEndReport& report) {
+    RunEnds(report.outcome);
     if (alsoTell_ != nullptr) alsoTell_->OnRunEnd(report);
 }
 

@@ -9,12 +9,19 @@
 #include "common/event_host.h"
 #include "common/run_observer.h"
 #include "control/loader_window.h"
+#include "job/job_file.h"
 #include "serial/port_discovery.h"
 #include "serial/port_link.h"
+#include "settings/bench_settings.h"
 #include "signing/signing_workflow.h"
+#include "ui/drop_choice.h"
+#include "ui/language.h"
+#include "ui/shift_stats.h"
+#include "window/end_signal.h"
 #include "window/widget_controls.h"
 
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QStatusBar;
@@ -64,16 +71,82 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
 
     void ShowAbout();
 
+    // --- The bench operator's shift, around the template's controls.
+
+    // A path for a field that takes files (a path field's number): what its "..." button, a
+    // drop and its recent files do. A job file for the download's firmware field opens the job.
+    void Choose(int field, const std::string& path);
+    // What a drop of these files at `at` (dialog coordinates) does.
+    void Drop(const std::vector<DroppedFile>& files, QPoint at);
+    // Opens a production job against the trusted keys of the settings' [Factory] TrustFolder;
+    // a job refused leaves the window as it was and says why in the status bar and the log view.
+    void OpenJobFile(const std::string& path);
+    // The controls the job set are the operator's again.
+    void LeaveJob();
+    const job::OpenedJob* Job() const { return job_.get(); }
+
+    // The context menu of a widget of the dialog: a path field or its "..." button (recent
+    // files), the log view (copy, save as), the status bar (counters, sound, the job).
+    std::unique_ptr<QMenu> ContextMenuFor(QWidget* widget);
+    void SaveLogAs();
+    void ResetCounters();
+    void SetSound(bool on);
+
+    const ShiftCounters& Counters() const { return counters_; }
+    const RunPace& Pace() const { return pace_; }
+    const BenchSettings& Bench() const { return bench_; }
+    // The signal the last run's end chose (None with the sound off), and how many were made.
+    EndSignal LastSignal() const { return lastSignal_; }
+    int Signals() const { return signals_; }
+    // The status bar's parts: a message (a refused drop or job, a saved log), the counters,
+    // the pace of a run or the last run, the open job.
+    QString StatusMessage() const;
+    QLabel* CountersLabel() const { return countersLabel_; }
+    QLabel* PaceLabel() const { return paceLabel_; }
+    QLabel* JobLabel() const { return jobLabel_; }
+    // The log view's bound in lines (kLogViewLines unless a test sets a smaller one).
+    void SetLogViewLines(int lines) { logLines_ = lines; }
+    // How the end is made heard; tests replace it.
+    std::function<void(EndSignal)> playSignal = PlayEndSignal;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void reject() override;  // Esc closes as the close box does, settings saved
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void BuildControls();
     void BuildStatusBar();
     void ConnectCommands();
-    void Browse(int button, const char* patterns, void (LoaderWindow::*choose)(const std::string&));
+    void Browse(int button, int field, const std::string& filter);
+    void SetUpAccessibility();
+    void ShowMessage(const std::string& text);
+    void ShowCounters();
+    void SaveBench();
+    // The number of the control at a point of the dialog, 0 when none.
+    int ControlAt(QPoint at) const;
+    void AddRecentMenu(QMenu& menu, int field);
+    void ConnectContextMenu(QWidget* widget);
+    void RunStarts();
+    void RunEnds(RunOutcome outcome);
+    void ShowPace(const RunProgress& progress);
+
+    Language language_;
+    BenchSettings bench_;
+    ShiftCounters counters_;
+    RunPace pace_;
+    EndSignal lastSignal_ = EndSignal::None;
+    int signals_ = 0;
+    bool runActive_ = false;
+    int logLines_;
+    std::uint64_t paceShownMs_ = 0;
+    std::unique_ptr<job::OpenedJob> job_;
+    QLabel* countersLabel_ = nullptr;
+    QLabel* paceLabel_ = nullptr;
+    QLabel* jobLabel_ = nullptr;
 
     RunObserver* alsoTell_;
     WidgetControls widgets_;
