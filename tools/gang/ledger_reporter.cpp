@@ -2,7 +2,7 @@
 
 namespace ov::gang {
 
-LedgerReporter::LedgerReporter(GangReporter& next, ledger::Ledger& ledger, const GangImage& image,
+LedgerReporter::LedgerReporter(GangReporter& next, LedgerWorker& ledger, const GangImage& image,
                                std::string station)
     : next_(next), ledger_(ledger), image_(image), station_(std::move(station)) {}
 
@@ -35,7 +35,7 @@ void LedgerReporter::Report(const GangEvent& e) {
         a.bytes = e.bytes;
         a.seconds = e.seconds;
         a.bytesPerSecond = e.seconds > 0 ? static_cast<double>(e.bytes) / e.seconds : 0;
-        ledger_.Record(a);
+        ledger_.Record(std::move(a));
     }
     next_.Report(e);
 }

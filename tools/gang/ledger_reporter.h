@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ledger/ledger.h"
+#include "ledger_worker.h"
 #include "port_run.h"
 
 namespace ov::gang {
@@ -13,13 +13,13 @@ namespace ov::gang {
 // the chip told of itself and the image and job it was given.
 class LedgerReporter : public GangReporter {
   public:
-    LedgerReporter(GangReporter& next, ledger::Ledger& ledger, const GangImage& image,
+    LedgerReporter(GangReporter& next, LedgerWorker& ledger, const GangImage& image,
                    std::string station);
     void Report(const GangEvent& event) override;
 
   private:
     GangReporter& next_;
-    ledger::Ledger& ledger_;
+    LedgerWorker& ledger_;
     const GangImage& image_;
     std::string station_;
     std::map<std::pair<int, int>, ChipReport> chips_;  // by run and attempt, until its end

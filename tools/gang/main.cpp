@@ -21,6 +21,7 @@
 #include "job/job_file.h"
 #include "ledger/ledger.h"
 #include "ledger_reporter.h"
+#include "ledger_worker.h"
 #include "log/text.h"
 #include "production.h"
 #include "serial/port_link.h"
@@ -129,14 +130,14 @@ int main(int argc, char** argv) {
 
     // The ledger: a station that cannot reach it does not start.
     const std::string station = options.station.empty() ? HostName() : options.station;
-    std::unique_ptr<ov::ledger::Ledger> ledger;
+    std::unique_ptr<ov::gang::LedgerWorker> ledger;
     const std::string ledgerUrl = !options.ledger.empty() ? options.ledger
                                   : job ? "sqlite:" + ov::ProgramDirectory() + "/ledger.sqlite"
                                         : std::string();
     if (!ledgerUrl.empty()) {
         try {
-            ledger = ov::ledger::Ledger::Open(
-                ledgerUrl, ov::ProgramDirectory() + "/ledger-spool.sqlite", station);
+            ledger = std::make_unique<ov::gang::LedgerWorker>(ov::ledger::Ledger::Open(
+                ledgerUrl, ov::ProgramDirectory() + "/ledger-spool.sqlite", station));
         } catch (const ov::LoaderError& e) {
             return Refuse(ov::WithCause(e.what(), e.Cause()));
         } catch (const std::exception& e) {
@@ -184,10 +185,13 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&gang] { gang.Start(); });
     if (!host.QuitRequested()) app.exec();
     production.Tick();
-    if (ledger && ledger->Spooled() > 0)
+    // Every end is in the ledger or its spool before the station says it is done.
+    const std::size_t spooled = ledger ? ledger->Spooled() : 0;
+    production.Tick();
+    if (spooled > 0)
         std::fprintf(stderr,
                      "ov58xx-gang: %zu ends are kept in the spool %s until the ledger %s is back\n",
-                     ledger->Spooled(), (ov::ProgramDirectory() + "/ledger-spool.sqlite").c_str(),
+                     spooled, (ov::ProgramDirectory() + "/ledger-spool.sqlite").c_str(),
                      ledger->Name().c_str());
     reports.Summary(gang.Runs());
     if (!reports.ResultsError().empty())

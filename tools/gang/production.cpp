@@ -3,7 +3,7 @@
 namespace ov::gang {
 
 Production::Production(const job::JobManifest* manifest, std::string jobSha256,
-                       ledger::Ledger* ledger, bool once, DownloadLog& stationLog, std::FILE* notes)
+                       LedgerWorker* ledger, bool once, DownloadLog& stationLog, std::FILE* notes)
     : manifest_(manifest),
       jobSha256_(std::move(jobSha256)),
       ledger_(ledger),
@@ -36,11 +36,14 @@ std::optional<std::string> Production::Admit(const ChipReport& chip, int run) {
 
 std::optional<std::string> Production::Closed() {
     if (!closed_ && manifest_ && manifest_->quota && ledger_ && !jobSha256_.empty()) {
-        const int flashed = ledger_->OkCount(jobSha256_);
+        const std::optional<int> flashed =
+            counted_ ? ledger_->LastOkCount() : ledger_->OkCount(jobSha256_);
+        counted_ = true;
+        ledger_->RefreshOkCount(jobSha256_);
         PassNotes();
-        if (flashed >= *manifest_->quota)
+        if (flashed && *flashed >= *manifest_->quota)
             closed_ = "the job's quota of " + std::to_string(*manifest_->quota) +
-                      " chips is reached (" + std::to_string(flashed) + " flashed)";
+                      " chips is reached (" + std::to_string(*flashed) + " flashed)";
     }
     if (closed_ && !closedNoted_) {
         closedNoted_ = true;
@@ -51,7 +54,7 @@ std::optional<std::string> Production::Closed() {
 
 void Production::Tick() {
     if (!ledger_) return;
-    ledger_->FlushSpool();
+    ledger_->Flush();
     PassNotes();
 }
 

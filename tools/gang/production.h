@@ -5,7 +5,7 @@
 #include <string>
 
 #include "job/job_manifest.h"
-#include "ledger/ledger.h"
+#include "ledger_worker.h"
 #include "port_run.h"
 
 namespace ov::gang {
@@ -18,11 +18,13 @@ class Production {
   public:
     // `manifest` and `jobSha256`: the job being run, none for a plain image; `ledger`: none
     // without one. Both outlive this object.
-    Production(const job::JobManifest* manifest, std::string jobSha256, ledger::Ledger* ledger,
+    Production(const job::JobManifest* manifest, std::string jobSha256, LedgerWorker* ledger,
                bool once, DownloadLog& stationLog, std::FILE* notes);
 
     RunPolicy Policy();
-    // Why no more runs start: the job's quota is reached. None while runs may start.
+    // Why no more runs start: the job's quota is reached. None while runs may start. The first
+    // call reads the ledger's count; later ones use the last count read (asked for again
+    // without waiting) and the claims' verdicts.
     std::optional<std::string> Closed();
     // Every second or so, and before the station ends: the spool written when the ledger is
     // back, the ledger's notes passed on.
@@ -35,7 +37,8 @@ class Production {
 
     const job::JobManifest* manifest_;
     std::string jobSha256_;
-    ledger::Ledger* ledger_;
+    LedgerWorker* ledger_;
+    bool counted_ = false;
     bool once_;
     DownloadLog& log_;
     std::FILE* notes_;
