@@ -37,8 +37,10 @@ const std::vector<ControlTemplate>& EnglishTemplate() {
         {ctl::kBrowsePublicKey, K::Button, "...", "...", {373, 94, 57, 16}},
         {ctl::kDownloadGroup, K::GroupBox, "Download ", "下载", {7, 112, 509, 79}},
         {0, K::Label, "Port:", "串口:", {12, 125, 55, 15}, A::Centre},
-        {ctl::kPortCombo, K::ListOnlyComboBox, "", "", {78, 124, 48, 85}},
-        {0, K::Label, " Baud rate :", "波特率:", {140, 125, 38, 11}, A::Left},
+        // Wider than first drawn, into the free space beside them, so that a device path
+        // ("/dev/ttyUSB0", "/dev/pts/12") and the label's text are not cut, at any scale.
+        {ctl::kPortCombo, K::ListOnlyComboBox, "", "", {78, 124, 61, 85}},
+        {0, K::Label, " Baud rate :", "波特率:", {140, 125, 43, 11}, A::Left},
         {ctl::kBaudCombo, K::ComboBox, "", "", {184, 124, 48, 65}},
         {ctl::kBatchCheck, K::CheckBox, "Batch download", "批量下载", {250, 125, 66, 10}},
         {ctl::kClearLogButton, K::Button, "Clear log", "清除log", {373, 118, 57, 17}},
@@ -57,7 +59,8 @@ std::vector<ControlTemplate> DialogTemplate(Language language) {
     std::vector<ControlTemplate> controls = EnglishTemplate();
     if (language == Language::English) return controls;
     for (ControlTemplate& c : controls) {
-        if (c.id == ctl::kBatchCheck) c.place.width = 43;
+        // The box and its four characters need a little more than first drawn.
+        if (c.id == ctl::kBatchCheck) c.place.width = 48;
         if (c.id == ctl::kDownloadButton) c.place.height = 39;
         if (c.id == ctl::kLogView) c.place = {7, 157, 509, 211};
     }

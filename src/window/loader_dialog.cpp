@@ -1,5 +1,6 @@
 #include "window/loader_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
+#include <algorithm>
 #include <cmath>
 
 #include "log/text.h"
@@ -45,6 +48,12 @@ class PortComboBox : public QComboBox {
         : QComboBox(parent), beforePopup_(std::move(beforePopup)) {}
     void showPopup() override {
         if (beforePopup_) beforePopup_();
+        // The list as wide as its longest device path, whatever the box's own width.
+        int widest = 0;
+        for (int i = 0; i < count(); ++i)
+            widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));
+        view()->setMinimumWidth(widest + 4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                                style()->pixelMetric(QStyle::PM_ScrollBarExtent));
         QComboBox::showPopup();
     }
 

@@ -257,7 +257,7 @@ void LoaderDialog::ShowPace(const RunProgress& progress) {
     if (!runActive_) return;
     const std::uint64_t now = core_->host.TickCount();
     pace_.Sample(now, progress.imageBytesSent, progress.imageBytes);
-    if (now - paceShownMs_ < kPaceEveryMs) return;
+    if (!paceLabel_->text().isEmpty() && now - paceShownMs_ < kPaceEveryMs) return;
     paceShownMs_ = now;
     const QString text = Q(PaceText(pace_, language_));
     if (text != paceLabel_->text()) paceLabel_->setText(text);

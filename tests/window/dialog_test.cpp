@@ -43,7 +43,8 @@ class DialogTest : public ::testing::Test {
         static int argc = 1;
         static char name[] = "window_tests";
         static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        // One application for the process, whichever suite of the binary comes first.
+        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
     }
     void SetUp() override {
         setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
@@ -149,8 +150,9 @@ const std::vector<Row>& Rows() {
         {1021, Kind::Button, "...", "...", {373, 94, 57, 16}},
         {1000, Kind::Group, "Download ", "下载", {7, 112, 509, 79}},
         {0, Kind::Label, "Port:", "串口:", {12, 125, 55, 15}, kCentre},
-        {1002, Kind::ListOnlyCombo, "", "", {78, 124, 48, 85}},
-        {0, Kind::Label, " Baud rate :", "波特率:", {140, 125, 38, 11}, kLeft},
+        // Widened into the free space beside them so that their texts are not cut.
+        {1002, Kind::ListOnlyCombo, "", "", {78, 124, 61, 85}},
+        {0, Kind::Label, " Baud rate :", "波特率:", {140, 125, 43, 11}, kLeft},
         {1003, Kind::Combo, "", "", {184, 124, 48, 65}},
         {1076,
          Kind::Check,
@@ -158,7 +160,7 @@ const std::vector<Row>& Rows() {
          "批量下载",
          {250, 125, 66, 10},
          {},
-         {250, 125, 43, 10}},
+         {250, 125, 48, 10}},
         {1028, Kind::Button, "Clear log", "清除log", {373, 118, 57, 17}},
         {1009, Kind::Button, "Download", "下载", {433, 117, 82, 40}, {}, {433, 117, 82, 39}},
         {0, Kind::Label, "Firmware file:", "固件:", {12, 140, 55, 15}, kCentre},
