@@ -1,9 +1,12 @@
 // The same download through the dialog and headless, in one process, on the same line paced
 // at 921600 baud: the window's time against the headless run's, and the longest stall of the
-// event loop while the window downloads (a 2 ms timer probe). Ratios in the same run; not a test.
+// event loop while the window downloads (a 2 ms timer probe). The window shows everything an
+// operator sees, the status bar's shift counters and the run's pace included. Ratios in the
+// same run; not a test.
 //   window_bench BUILD_DIR IMAGE_BYTES ROUNDS
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +94,8 @@ int main(int argc, char** argv) {
     ov::SerialLinkFactory links;
     std::vector<double> windowTimes, headlessTimes;
     qint64 longestStall = 0;
+    std::string statusBar;  // what the window's status bar showed after its last run
+    int paceShown = 0;      // runs of the window during which the pace was shown
     bool allVerified = true;
     for (int round = 0; round < rounds; ++round) {
         {
@@ -118,8 +123,16 @@ int main(int argc, char** argv) {
                 last = now;
             });
             probe.start(2);
+            bool pace = false;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout,
+                             [&] { pace = pace || dialog.PaceLabel()->text().contains("KB/s"); });
+            watch.start(500);
             windowTimes.push_back(RunToEnd(app, dialog.Core(), image, sim.path));
             probe.stop();
+            paceShown += pace ? 1 : 0;
+            statusBar =
+                (dialog.PaceLabel()->text() + " | " + dialog.CountersLabel()->text()).toStdString();
             allVerified = allVerified && sim.Verdict().find("verdict: OK") != std::string::npos;
         }
     }
@@ -134,6 +147,10 @@ int main(int argc, char** argv) {
     std::printf(
         "  longest stall of the window's event loop during its downloads: %lld ms (target < 50)\n",
         static_cast<long long>(longestStall));
+    std::printf(
+        "  the window's pace shown during %d of %d run(s); its status bar after the last: "
+        "%s\n",
+        paceShown, rounds, statusBar.c_str());
     std::printf("  every image verified by the simulator: %s\n", allVerified ? "yes" : "NO");
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     return allVerified ? 0 : 1;

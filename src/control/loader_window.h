@@ -55,6 +55,7 @@ class LoaderWindow : public RunObserver {
     void ChoosePrivateKey(const std::string& path);
     // Shown only when it opens for reading; otherwise the run end reports it (300).
     void ChoosePublicKey(const std::string& path);
+    // Choosing an image leaves an open job.
     void ChooseDownloadImage(const std::string& path);
     // After the "HEX" box toggled: the serial-number field switches between text and hexadecimal.
     void ToggleHexBox();

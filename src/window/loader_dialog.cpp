@@ -236,6 +236,8 @@ void LoaderDialog::BuildStatusBar() {
     statusBar_->addPermanentWidget(jobLabel_);
     statusBar_->addPermanentWidget(paceLabel_);
     statusBar_->addPermanentWidget(countersLabel_);
+    // The counters keep off the window's edge.
+    statusBar_->setContentsMargins(0, 0, 6, 0);
     const int height = statusBar_->sizeHint().height();
     statusBar_->setGeometry(0, this->height() - height, width(), height);
 }

@@ -598,14 +598,18 @@ TEST_F(DialogShift, LogViewSaveAsCopyAndItsBound) {
 
 class JobKeys {
   public:
-    explicit JobKeys(const test::TempDir& dir) : dir_(dir) {
+    // The settings a job is made from hold the option lists' items in the process's language.
+    JobKeys(const test::TempDir& dir, bool chinese) : dir_(dir) {
         fs::create_directory(dir.File("keys"));
         fs::create_directory(dir.File("other"));
         test::TestKey(2048).WritePem(dir.File("priv.pem"), dir.File("keys/pub.pem"));
         test::TestKey(2048).WritePem(dir.File("stranger.pem"), dir.File("other/stranger-pub.pem"));
         test::WriteFile(dir.File("job-settings.ini"),
-                        "[MainConfig Setting]\nearseChip=Full Erase\nreserveIV=random IV\n"
-                        "unlockFlash=Unlock Flash\n");
+                        chinese
+                            ? "[MainConfig Setting]\nearseChip=全片擦除\nreserveIV=随机IV\n"
+                              "unlockFlash=解锁Flash\n"
+                            : "[MainConfig Setting]\nearseChip=Full Erase\nreserveIV=random IV\n"
+                              "unlockFlash=Unlock Flash\n");
     }
     std::string Make(const std::string& name, const std::string& privateKey,
                      const std::string& publicKey) const {
@@ -626,7 +630,7 @@ class JobKeys {
 };
 
 TEST_F(DialogShift, AJobLocksItsFieldsAndTheDownloadRunsIt) {
-    const JobKeys keys(dir);
+    const JobKeys keys(dir, chinese);
     const std::string trusted =
         keys.Make("line.ovjob", dir.File("priv.pem"), dir.File("keys/pub.pem"));
     const std::string stranger =
@@ -690,7 +694,9 @@ TEST_F(DialogShift, AJobLocksItsFieldsAndTheDownloadRunsIt) {
     // The settings file keeps what the operator had, not the job's values.
     dialog->Core().FlushSettings();
     EXPECT_NE(test::ReadText(ini).find("AppFilePath=" + dir.File("fw.bin")), std::string::npos);
-    EXPECT_NE(test::ReadText(ini).find("earseChip=Erase by Len"), std::string::npos);
+    EXPECT_NE(
+        test::ReadText(ini).find(chinese ? "earseChip=按文件长度擦除" : "earseChip=Erase by Len"),
+        std::string::npos);
 
     // Leaving through the status bar's menu: the operator's fields back, unlocked.
     Entry(*dialog->ContextMenuFor(dialog->StatusBar()), T(bench::kLeaveJob))->trigger();
@@ -797,7 +803,7 @@ TEST_F(DialogShift, TabOrderAccessibleNamesAndDownloadFromTheKeyboard) {
     test::SimLinkFactory links(host, {});
     LoaderDialog dialog(host, links);
     Script(dialog);
-    CheckKeyboardAndNames(dialog, Language::English);
+    CheckKeyboardAndNames(dialog, SystemLanguage());
     dialog.Widgets().SetText(ctl::kDownloadImageStatic, dir.File("fw.bin"));
     ChoosePort(dialog);
     QPushButton* download = Button(dialog, ctl::kDownloadButton);
@@ -885,7 +891,11 @@ TEST_F(DialogShift, ScaledChild) {
 // The shift in Chinese: its texts, the drop's reasons, the names and the counters.
 TEST_F(DialogShift, InChinese) {
     if (InChild()) GTEST_SKIP() << "this is a child";
-    RunChild("LC_ALL=zh_CN.UTF-8", "DialogShift.EveryKindOfDrop:DialogShift.ChineseChild", 2);
+    // Every test of the shift but those that start children.
+    RunChild("LC_ALL=zh_CN.UTF-8",
+             "DialogShift.*:-DialogShift.NoTextCutAt200PercentInBothLanguages:"
+             "DialogShift.InChinese:DialogShift.ScaledChild",
+             8);
 }
 
 TEST_F(DialogShift, ChineseChild) {

@@ -1,7 +1,10 @@
-// Takes the README's pictures of the real dialog: idle, and after a download into the
-// simulated chip whose pseudo-terminal is given. Run under an X server (scripts/screenshots.sh
-// starts Xvfb); the language follows the locale as the loader's does.
-//   dialog_screenshots IDLE.png DONE.png IMAGE PTY
+// Takes the README's pictures of the real dialog. Run under an X server (scripts/screenshots.sh
+// starts Xvfb); the language follows the locale as the loader's does, the scale QT_SCALE_FACTOR.
+//   dialog_screenshots download IDLE.png DONE.png IMAGE PTY   idle, then after one download
+//   dialog_screenshots shift OUT.png IMAGE PTY...             one download into each simulated
+//                                                             chip in turn: the shift's counters
+//   dialog_screenshots job OUT.png JOB                        a production job opened
+// Each PTY is a simulated chip's pseudo-terminal (ov58xx-bootsim answers one download).
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,21 +12,40 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/qt_event_host.h"
 #include "serial/port_link.h"
 #include "ui/controls.h"
 #include "window/loader_dialog.h"
 
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: dialog_screenshots download IDLE.png DONE.png IMAGE PTY\n"
+                 "       dialog_screenshots shift OUT.png IMAGE PTY...\n"
+                 "       dialog_screenshots job OUT.png JOB\n");
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: dialog_screenshots IDLE.png DONE.png IMAGE PTY\n");
-        return 2;
-    }
+    if (argc < 4) return Usage();
+    const std::string mode = argv[1];
+    if ((mode == "download" && argc != 6) || (mode == "shift" && argc < 5) ||
+        (mode == "job" && argc != 4) || (mode != "download" && mode != "shift" && mode != "job"))
+        return Usage();
     QApplication app(argc, argv);
     ov::QtEventHost host;
     ov::SerialLinkFactory links;
     ov::LoaderDialog dialog(host, links);
+    // The pictures are silent.
+    dialog.playSignal = [](ov::EndSignal) {};
     dialog.show();
     int status = 1;
     auto settle = [&app] {
@@ -31,25 +53,55 @@ int main(int argc, char** argv) {
         t.start();
         while (t.elapsed() < 300) app.processEvents();
     };
-    QTimer::singleShot(200, [&] {
+    auto save = [&](const char* path) {
         settle();
-        if (!dialog.grab().save(argv[1])) return app.exit(1);
-        dialog.Core().ChooseDownloadImage(argv[3]);
+        return dialog.grab().save(path);
+    };
+    // One download per pseudo-terminal, one after the other; then `done`.
+    std::vector<std::string> ports;
+    std::function<void()> done;
+    std::size_t next = 0;
+    std::function<void()> runNext = [&] {
+        if (next == ports.size()) return done();
         auto& controls = dialog.Widgets();
-        controls.SetItems(ov::ctl::kPortCombo, {"USB", argv[4]});
+        controls.SetItems(ov::ctl::kPortCombo, {"USB", ports[next++]});
         controls.Select(ov::ctl::kPortCombo, 1);
         dialog.Core().controller.OnDownloadButton();
         auto* poll = new QTimer(&dialog);
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
             if (dialog.Core().controller.Running()) return;
             poll->stop();
-            settle();
-            status = dialog.grab().save(argv[2]) ? 0 : 1;
-            app.exit(status);
+            poll->deleteLater();
+            runNext();
         });
         poll->start(50);
+    };
+    QTimer::singleShot(200, [&] {
+        settle();
+        if (mode == "job") {
+            dialog.OpenJobFile(argv[3]);
+            status = dialog.Job() != nullptr && save(argv[2]) ? 0 : 1;
+            return app.exit(status);
+        }
+        if (mode == "download") {
+            if (!save(argv[2])) return app.exit(1);
+            dialog.Core().ChooseDownloadImage(argv[4]);
+            ports = {argv[5]};
+            done = [&] {
+                status = save(argv[3]) ? 0 : 1;
+                app.exit(status);
+            };
+        } else {
+            dialog.Core().ChooseDownloadImage(argv[3]);
+            for (int i = 4; i < argc; ++i) ports.push_back(argv[i]);
+            done = [&] {
+                status = save(argv[2]) ? 0 : 1;
+                app.exit(status);
+            };
+        }
+        runNext();
     });
-    QTimer::singleShot(60000, [&] { app.exit(1); });
+    QTimer::singleShot(120000, [&] { app.exit(1); });
     app.exec();
     return status;
 }
