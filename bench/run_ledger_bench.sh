@@ -13,15 +13,12 @@ bin="$root/build-bench"
 runs=${OV_BENCH_RUNS:-2000}
 
 work=$(mktemp -d)
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-as_postgres=()
-if [ "$(id -u)" -eq 0 ]; then as_postgres=(runuser -u postgres --); chown postgres "$work"; fi
+source scripts/lib/postgres.sh
 cleanup() {
-    "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$work/db" -m fast stop >/dev/null 2>&1 || true
+    postgres_stop "$work"
     rm -rf "$work"
 }
 trap cleanup EXIT
-chmod 755 "$work"
 
 # The reference: a 16-port station's ends a second.
 head -c 65536 /dev/urandom > "$work/fw.bin"
@@ -40,13 +37,10 @@ wait || true
 need=$(python3 -c "print(16 / ($end - $start))")
 printf 'a 16-port station (64 KiB at 921600 baud, start pause included): %.1f ends/s\n\n' "$need"
 
-"${as_postgres[@]}" "$pg_bin/initdb" -D "$work/db" -U postgres --auth=trust >/dev/null
-"${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$work/db" -l "$work/db.log" -w \
-    -o "-k $work -c listen_addresses='' -p 5498" start >/dev/null
-"${as_postgres[@]}" "$pg_bin/createdb" -h "$work" -p 5498 -U postgres bench
+url=$(postgres_start "$work" 5498 bench)
 mkdir -p "$work/spool"
 "$bin/bench/ledger_bench" "$work/spool" "$runs" "sqlite:$work/ledger.sqlite" \
-    "postgresql:///bench?host=$work&port=5498&user=postgres" | tee "$work/ledger.txt"
+    "$url" | tee "$work/ledger.txt"
 echo
 python3 - "$need" "$work/ledger.txt" <<'PY'
 import sys

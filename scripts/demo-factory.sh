@@ -12,22 +12,15 @@ cmake --build build-demo --target ov58xx-gang ov58xx-bootsim ov58xx-job >/dev/nu
 bin="$root/build-demo"
 
 work=$(mktemp -d)
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-as_postgres=()
-if [ "$(id -u)" -eq 0 ]; then as_postgres=(runuser -u postgres --); chown postgres "$work"; fi
+source scripts/lib/postgres.sh
 cleanup() {
-    "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$work/db" -m fast stop >/dev/null 2>&1 || true
+    postgres_stop "$work"
     rm -rf "$work"
 }
 trap cleanup EXIT
-chmod 755 "$work"
 
 echo "== a PostgreSQL server on a Unix socket in $work (no TCP)"
-"${as_postgres[@]}" "$pg_bin/initdb" -D "$work/db" -U postgres --auth=trust >/dev/null
-"${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$work/db" -l "$work/db.log" -w \
-    -o "-k $work -c listen_addresses='' -p 5499" start >/dev/null
-"${as_postgres[@]}" "$pg_bin/createdb" -h "$work" -p 5499 -U postgres factory
-ledger="postgresql:///factory?host=$work&port=5499&user=postgres"
+ledger=$(postgres_start "$work" 5499 factory)
 
 echo "== the release engineer signs a job: image, settings, allowed stages, a quota of 5 chips"
 openssl genrsa -out "$work/release.pem" 2048 2>/dev/null

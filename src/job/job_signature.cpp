@@ -13,6 +13,7 @@
 #include "common/loader_error.h"
 #include "image/sha256.h"
 #include "log/text.h"
+#include "signing/rsa_keys.h"
 
 namespace ov::job {
 
@@ -23,16 +24,6 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 // A key file protected by a pass phrase is refused, never asked about on the terminal.
 int NoPassphrase(char*, int, int, void*) { return -1; }
-
-std::string OpenSslCause() {
-    std::string cause;
-    char text[256];
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-        ERR_error_string_n(e, text, sizeof(text));
-        cause += (cause.empty() ? "" : "; ") + std::string(text);
-    }
-    return cause;
-}
 
 PKey ReadKey(const std::string& path, bool privateKey) {
     std::FILE* file = std::fopen(path.c_str(), "re");
@@ -60,26 +51,6 @@ bool UsePss(EVP_PKEY_CTX* ctx) {
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> SignManifest(const std::string& privateKeyPath, const std::string& data) {
-    const PKey key = ReadKey(privateKeyPath, true);
-    MdCtx md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX* ctx = nullptr;
-    std::size_t length = 0;
-    std::vector<std::uint8_t> signature;
-    if (md && EVP_DigestSignInit(md.get(), &ctx, EVP_sha256(), nullptr, key.get()) > 0 &&
-        UsePss(ctx) &&
-        EVP_DigestSign(md.get(), nullptr, &length,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) > 0) {
-        signature.resize(length);
-        if (EVP_DigestSign(md.get(), signature.data(), &length,
-                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) > 0) {
-            signature.resize(length);
-            return signature;
-        }
-    }
-    throw LoaderError(ErrorKind::Key, "cannot sign with the key " + privateKeyPath, OpenSslCause());
-}
 
 bool ManifestSignedBy(const std::string& publicKeyPath, const std::string& data,
                       const std::vector<std::uint8_t>& signature) {

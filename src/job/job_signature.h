@@ -9,11 +9,8 @@ namespace ov::job {
 // The job's signature: RSA-PSS with SHA-256 over the exact bytes of manifest.json, the salt as
 // long as the digest (32 bytes), MGF1 with SHA-256; what `openssl pkeyutl -verify -pkeyopt
 // rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32 -pkeyopt digest:sha256` checks over the
-// manifest's SHA-256.
-
-// Raises LoaderError (kind Key) naming the key file when it cannot be read or used. (A key that
-// may be encrypted or in a token signs through SigningKey::SignPssSha256, the same signature.)
-std::vector<std::uint8_t> SignManifest(const std::string& privateKeyPath, const std::string& data);
+// manifest's SHA-256. The signing itself is SigningKey::SignPssSha256 (a key file, encrypted or
+// not, or a key in a token).
 
 // Whether the signature is the key's over `data`; raises LoaderError (kind Key) naming the key
 // file when the key cannot be read.

@@ -34,18 +34,6 @@ void Init() {
 
 bool IsRsa(const EVP_PKEY* key) { return key && EVP_PKEY_is_a(key, "RSA"); }
 
-// What OpenSSL gave as its reasons for the call that just failed, oldest first; its queue
-// is emptied.
-std::string OpenSslCause() {
-    std::string cause;
-    char text[256];
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-        ERR_error_string_n(e, text, sizeof(text));
-        cause += (cause.empty() ? "" : "; ") + std::string(text);
-    }
-    return cause;
-}
-
 // A PEM key file, read: the key when it holds an RSA key of that kind.
 struct KeyFile {
     bool opened = false;  // whether the file could be opened at all
@@ -132,6 +120,16 @@ std::vector<std::uint8_t> Recover(EVP_PKEY* key, const std::vector<std::uint8_t>
 }
 
 }  // namespace
+
+std::string OpenSslCause() {
+    std::string cause;
+    char text[256];
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        ERR_error_string_n(e, text, sizeof(text));
+        cause += (cause.empty() ? "" : "; ") + std::string(text);
+    }
+    return cause;
+}
 
 KeyPairResult ValidateKeyPair(const std::string& privatePath, const std::string& publicPath) {
     Init();

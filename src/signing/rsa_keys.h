@@ -16,6 +16,10 @@ struct KeyPairResult {
 // Whether the private and public key files hold one RSA key pair of 2048 or 4096 bits.
 KeyPairResult ValidateKeyPair(const std::string& privatePath, const std::string& publicPath);
 
+// What OpenSSL gave as its reasons for the call that just failed, oldest first, joined by "; ";
+// its queue is emptied.
+std::string OpenSslCause();
+
 struct PublicKey {
     std::vector<std::uint8_t> modulus;   // big-endian, as many bytes as it needs
     std::vector<std::uint8_t> exponent;  // big-endian, exactly 4 bytes

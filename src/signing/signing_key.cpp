@@ -23,16 +23,6 @@ LoaderError Fail(const std::string& text, const std::string& cause = {}) {
     return LoaderError(text, cause, ErrorKind::Key);
 }
 
-std::string OpenSslReasons() {
-    std::string cause;
-    char text[256];
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-        ERR_error_string_n(e, text, sizeof(text));
-        cause += (cause.empty() ? "" : "; ") + std::string(text);
-    }
-    return cause;
-}
-
 // What OpenSSL's pass phrase callback needs: where the phrase comes from, and what went wrong
 // in getting it (an exception must not unwind through OpenSSL).
 struct PassRequest {
@@ -93,7 +83,7 @@ SigningKey::SigningKey(const std::string& privateKey, const KeySources& sources)
     BIO* bio = BIO_new_fp(file, BIO_CLOSE);
     if (bio == nullptr) {
         std::fclose(file);
-        throw Fail("Failed to load private key: " + privateKey, OpenSslReasons());
+        throw Fail("Failed to load private key: " + privateKey, OpenSslCause());
     }
     PassRequest request{&sources, {SecretQuestion::Kind::PassPhrase, privateKey}, false, nullptr};
     pem_ = std::make_unique<Pem>();
@@ -104,7 +94,7 @@ SigningKey::SigningKey(const std::string& privateKey, const KeySources& sources)
         std::rethrow_exception(request.failure);
     }
     if (!pem_->key) {
-        const std::string cause = privateKey + ": " + OpenSslReasons();
+        const std::string cause = privateKey + ": " + OpenSslCause();
         if (request.asked) throw Fail("wrong pass phrase for the private key " + privateKey, cause);
         throw Fail("Failed to load private key: " + privateKey, cause);
     }
@@ -133,7 +123,7 @@ Bytes SigningKey::RawPrivate(const Bytes& block) {
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
         EVP_PKEY_sign(ctx.get(), out.data(), &length, block.data(), block.size()) <= 0 ||
         length != out.size())
-        throw Fail("the private key operation failed with " + name_, OpenSslReasons());
+        throw Fail("the private key operation failed with " + name_, OpenSslCause());
     return out;
 }
 
@@ -150,7 +140,7 @@ Bytes SigningKey::SignPssSha256(const Bytes& message) {
         EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, "SHA256", nullptr) <= 0 ||
         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) <= 0 ||
         EVP_DigestSign(md.get(), out.data(), &length, message.data(), message.size()) <= 0)
-        throw Fail("RSA-PSS signing failed with " + name_, OpenSslReasons());
+        throw Fail("RSA-PSS signing failed with " + name_, OpenSslCause());
     out.resize(length);
     return out;
 }
@@ -163,7 +153,7 @@ PublicKey SigningKey::PublicKeyParts() const {
     EVP_PKEY_get_bn_param(pem_->key.get(), OSSL_PKEY_PARAM_RSA_E, &e);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> nOwned(n, BN_free), eOwned(e, BN_free);
     if (!n || !e || BN_num_bytes(e) > 4)
-        throw Fail("the public key of " + name_ + " cannot be read", OpenSslReasons());
+        throw Fail("the public key of " + name_ + " cannot be read", OpenSslCause());
     PublicKey parts;
     parts.modulus.resize(static_cast<std::size_t>(BN_num_bytes(n)));
     BN_bn2binpad(n, parts.modulus.data(), static_cast<int>(parts.modulus.size()));

@@ -130,6 +130,26 @@ TEST(Factory, AJobThatIsNotWholeOrNotTrustedIsRefusedBeforeAnyPortOpens) {
     EXPECT_NE(chip.Finish().find("no host opened the line"), std::string::npos);
 }
 
+// A station that cannot reach its ledger does not start: exit 2 with the reason, no port opened.
+TEST(Factory, AStationWhoseLedgerIsAwayDoesNotStart) {
+    JobBench bench;
+    const std::string job = bench.Make("line0", "");
+    Simulator chip("", 3);
+    auto args = bench.Station(
+        job,
+        "postgresql:///ledger?host=" + bench.dir.File("no-server") + "&user=nobody&password=secret",
+        "station-a");
+    args.insert(args.end(), {"-p", chip.path});
+    GangProcess gang(bench.dir, args);
+    EXPECT_EQ(gang.Wait(), 2);
+    const std::string err = test::ReadText(gang.err);
+    EXPECT_NE(err.find("no-server"), std::string::npos) << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;  // no password in the message
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(test::ReadText(gang.out), "");
+    EXPECT_NE(chip.Finish().find("no host opened the line"), std::string::npos);
+}
+
 // Two stations, one ledger: a chip flashed at one is refused at the other, the quota stops
 // both, and a chip outside the job's stages is refused with its reason.
 void TwoStationsOnOneLedger(const std::string& ledger,

@@ -15,6 +15,8 @@
 #include "bootsim/boot_loader_sim.h"
 #include "common/loader_error.h"
 #include "gang_options.h"
+#include "ledger_reporter.h"
+#include "production.h"
 #include "settings/main_config.h"
 #include "support/manual_host.h"
 #include "support/sim_link.h"
@@ -105,8 +107,9 @@ class GangTest : public ::testing::Test {
         MainConfig config;
         DownloadRequest base = RequestFromSettings(config, ports);
         reports = std::make_unique<GangReports>(GangReports::Mode::Json, out, options.resultsPath);
-        gang = std::make_unique<Gang>(host, chips, options, base, image, *reports, ports,
-                                      dir.File("log"), [this] { host.Quit(); });
+        gang = std::make_unique<Gang>(
+            host, chips, options, base, image, *reports, ports, dir.File("log"),
+            [this] { host.Quit(); }, production);
         gang->Start();
         const std::uint64_t end = host.TickCount() + limitMs;
         while (!host.quit && host.TickCount() < end) {
@@ -156,6 +159,7 @@ class GangTest : public ::testing::Test {
     std::FILE* out = nullptr;
     std::unique_ptr<GangReports> reports;
     std::unique_ptr<Gang> gang;
+    Production* production = nullptr;  // a production job's rules, when the test gives them
     std::vector<std::string> lines;
     std::vector<QJsonObject> events;
 };
@@ -353,6 +357,88 @@ TEST_F(StationTest, ChipsAppearOneAfterAnotherAndAReEnumeratedChipKeepsItsSlot) 
     EXPECT_EQ(gang->Runs().size(), 3u);
 }
 
+// A job with a quota of two and --once on a station: a chip the ledger has flashed is refused
+// wherever it is plugged, and once two chips are in no run starts and the station says so.
+TEST_F(StationTest, AJobsQuotaAndOnceStopTheStation) {
+    const std::string acm0 = dir.File("dev/ttyACM0"), acm1 = dir.File("dev/ttyACM1"),
+                      acm2 = dir.File("dev/ttyACM2"), acm3 = dir.File("dev/ttyACM3");
+    chips.configs[acm0] = {ChipWithCsn(0x20)};
+    chips.configs[acm1] = {ChipWithCsn(0x20)};  // the first chip again, in another slot
+    chips.configs[acm2] = {ChipWithCsn(0x21)};
+    chips.configs[acm3] = {ChipWithCsn(0x22)};
+    job::JobManifest manifest;
+    manifest.quota = 2;
+    LedgerWorker ledger(ledger::Ledger::Open("sqlite:" + dir.File("ledger.sqlite"),
+                                             dir.File("spool.sqlite"), "station-a"));
+    DownloadLog stationLog;
+    stationLog.OpenIn(dir.File("log/station"));
+    std::FILE* notes = std::tmpfile();
+    Production rules(&manifest, std::string(64, 'e'), &ledger, true, stationLog, notes);
+    production = &rules;
+    image.jobSha256 = std::string(64, 'e');
+    image.jobName = "line";
+    image.jobVersion = "1";
+    // Runs' ends reach the ledger as the station's do.
+    Plug("ttyACM0", "1-4");
+    int step = 0;
+    auto during = [&](Gang&) {
+        Read();
+        if (step == 0 && Ended("ttyACM0")) {
+            Plug("ttyACM1", "1-5");
+            step = 1;
+        } else if (step == 1 && Ended("ttyACM1")) {
+            Plug("ttyACM2", "1-6");
+            step = 2;
+        } else if (step == 2 && Ended("ttyACM2")) {
+            Plug("ttyACM3", "1-7");
+            step = 3;
+        }
+    };
+    {
+        // The ledger reporter stands between the gang and the JSON, as in the program.
+        gang.reset();
+        options = ParseGangOptions({"ov58xx-gang", "--job", "line.ovjob", "--usb", "--once"});
+        MainConfig config;
+        DownloadRequest base = RequestFromSettings(config, ports);
+        reports = std::make_unique<GangReports>(GangReports::Mode::Json, out, "");
+        LedgerReporter recorded(*reports, ledger, image, "station-a");
+        gang = std::make_unique<Gang>(
+            host, chips, options, base, image, recorded, ports, dir.File("log"),
+            [this] { host.Quit(); }, production);
+        gang->Start();
+        const std::uint64_t end = host.TickCount() + 120000;
+        while (!host.quit && host.TickCount() < end) {
+            host.RunUntil([&] { return host.quit; }, 50);
+            during(*gang);
+            // The fourth chip comes after the quota was reached: the station must end by itself.
+            if (step == 3) host.RunUntil([&] { return host.quit; }, 1000);
+        }
+        ASSERT_TRUE(host.quit) << "the station did not end";
+        Read();
+        gang.reset();
+    }
+    std::map<std::string, std::string> outcome;
+    for (const auto& e : Of("end")) outcome[Str(e, "port")] = Str(e, "outcome");
+    EXPECT_EQ(outcome[acm0], "ok");
+    EXPECT_EQ(outcome[acm1], "refused");
+    EXPECT_EQ(outcome[acm2], "ok");
+    EXPECT_EQ(outcome.count(acm3), 0u) << All();  // no run started for it
+    EXPECT_EQ(chips.chips[acm1][0]->HostFrames(), 0);
+    for (const auto& e : Of("end", acm1))
+        EXPECT_NE(Str(e, "message").find("was flashed for this job at station-a"),
+                  std::string::npos)
+            << Str(e, "message");
+    EXPECT_EQ(ledger.OkCount(std::string(64, 'e')), 2);
+    std::rewind(notes);
+    char text[512] = {0};
+    std::string noted;
+    while (std::fgets(text, sizeof(text), notes)) noted += text;
+    EXPECT_NE(noted.find("the job's quota of 2 chips is reached"), std::string::npos) << noted;
+    EXPECT_NE(test::ReadText(dir.File("log/station/download.log")).find("starts no more runs"),
+              std::string::npos);
+    std::fclose(notes);
+}
+
 TEST_F(StationTest, InterruptOnceLetsRunsFinishTwiceStopsThem) {
     sim::SimConfig slow;
     slow.delayMs = 20;
@@ -413,6 +499,14 @@ TEST(GangOptions, WhatIsAcceptedAndWhatIsRefused) {
     EXPECT_TRUE(o.json);
     EXPECT_EQ(o.resultsPath, "r.jsonl");
     EXPECT_EQ(ParseGangOptions({"g", "-f", "x", "--usb", "--count", "5"}).count, 5);
+    const GangOptions job =
+        ParseGangOptions({"g", "--job", "j.ovjob", "--trust", "a.pem", "--trust", "b.pem", "-p",
+                          "a", "--ledger", "sqlite:l.db", "--station", "s1", "--once"});
+    EXPECT_EQ(job.job, "j.ovjob");
+    EXPECT_EQ(job.trust, (std::vector<std::string>{"a.pem", "b.pem"}));
+    EXPECT_EQ(job.ledger, "sqlite:l.db");
+    EXPECT_EQ(job.station, "s1");
+    EXPECT_TRUE(job.once);
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"g", "-p", "/dev/ttyUSB0"},                          // no image
              {"g", "-f", "x"},                                     // no port
@@ -423,7 +517,12 @@ TEST(GangOptions, WhatIsAcceptedAndWhatIsRefused) {
              {"g", "-f", "x", "-p", "a", "-t", "99999999999999"},  // beyond ten minutes
              {"g", "-f", "x", "-p", "a", "--retry"},               // no value
              {"g", "-f", "x", "-p", "a", "--colour"},              // unknown
-             {"g", "--check", "-f", "x"}}) {
+             {"g", "--check", "-f", "x"},
+             {"g", "--job", "j.ovjob", "-f", "x", "-p", "a"},    // the job sets the image
+             {"g", "--job", "j.ovjob", "-t", "100", "-p", "a"},  // and the time-outs
+             {"g", "-f", "x", "-p", "a", "--once"},              // once per job: a job is needed
+             {"g", "-f", "x", "-p", "a", "--trust", "k.pem"},    // trust is for a job
+             {"g", "-f", "x", "-p", "a", "--station", "s"}}) {   // a name in which ledger?
         EXPECT_THROW(ParseGangOptions(bad), std::invalid_argument) << bad.back();
     }
 }

@@ -106,6 +106,8 @@ const char* Name(RunOutcome o) {
             return "error";
         case RunOutcome::Stopped:
             return "stopped";
+        case RunOutcome::NotAccepted:
+            return "not-accepted";
         case RunOutcome::None:
             break;
     }
@@ -298,7 +300,10 @@ class Soak : public ov::RunObserver, public ov::gang::GangReporter {
         options.handshakeTimeoutMs = 3000;
         ov::DownloadRequest base = base_;
         base.batch = false;
-        ov::gang::GangImage image{image_, image_, 6000, "-"};
+        ov::gang::GangImage image;
+        image.path = image.source = image_;
+        image.size = 6000;
+        image.sha256 = "-";
         gang_ = std::make_unique<ov::gang::Gang>(
             host_, links_, options, base, image, *this, ov::PortBackend{}, home_ + "/log",
             [this] { QTimer::singleShot(0, [this] { RoundDone(); }); });

@@ -79,7 +79,10 @@ void Gang::Poll() {
     if (interrupts_ == 0) {
         for (const std::string& path : now) {
             if (present_.count(path)) continue;  // still there since its run, or running
-            if (Closed()) break;
+            if (Closed()) {
+                FinishIfIdle();
+                break;
+            }
             if (options_.count > 0 && counted_ + static_cast<int>(std::count_if(
                                                      runs_.begin(), runs_.end(),
                                                      [](const auto& r) { return Running(*r); })) >=

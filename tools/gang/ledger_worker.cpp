@@ -1,5 +1,7 @@
 #include "ledger_worker.h"
 
+#include <algorithm>
+
 namespace ov::gang {
 
 LedgerWorker::LedgerWorker(std::unique_ptr<ledger::Ledger> ledger)
@@ -54,6 +56,11 @@ void LedgerWorker::Loop() {
 }
 
 void LedgerWorker::Record(ledger::Attempt attempt) {
+    // The station's own chips count at once; the ledger's count only ever grows.
+    if (attempt.outcome == "ok") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lastOkCount_ && attempt.jobSha256 == countedJob_) ++*lastOkCount_;
+    }
     Post([attempt = std::move(attempt)](ledger::Ledger& ledger) { ledger.Record(attempt); });
 }
 
@@ -68,14 +75,21 @@ ledger::Claim LedgerWorker::ClaimChip(const std::string& jobSha256, const std::s
 }
 
 int LedgerWorker::OkCount(const std::string& jobSha256) {
-    return Call<int>([=](ledger::Ledger& ledger) { return ledger.OkCount(jobSha256); });
+    const int count = Call<int>([=](ledger::Ledger& ledger) { return ledger.OkCount(jobSha256); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (jobSha256 == countedJob_) lastOkCount_ = std::max(lastOkCount_.value_or(0), count);
+    return count;
 }
 
 void LedgerWorker::RefreshOkCount(const std::string& jobSha256) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        countedJob_ = jobSha256;
+    }
     Post([this, jobSha256](ledger::Ledger& ledger) {
         const int count = ledger.OkCount(jobSha256);
         std::lock_guard<std::mutex> lock(mutex_);
-        lastOkCount_ = count;
+        lastOkCount_ = std::max(lastOkCount_.value_or(0), count);
     });
 }
 

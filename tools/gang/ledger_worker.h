@@ -33,7 +33,8 @@ class LedgerWorker {
     ledger::Claim ClaimChip(const std::string& jobSha256, const std::string& csn, int run,
                             bool once, std::optional<int> quota);
     int OkCount(const std::string& jobSha256);
-    // Asks for the job's count again without waiting; LastOkCount gives it once it is read.
+    // Asks for the job's count again without waiting; LastOkCount gives it once it is read, with
+    // the station's own ok ends recorded since counted at once.
     void RefreshOkCount(const std::string& jobSha256);
     std::optional<int> LastOkCount();
     // Waits for what is queued; the ends still kept in the spool.
@@ -54,7 +55,8 @@ class LedgerWorker {
     std::condition_variable wake_;
     std::deque<std::function<void(ledger::Ledger&)>> tasks_;
     std::vector<std::string> notes_;
-    std::optional<int> lastOkCount_;
+    std::optional<int> lastOkCount_;  // of countedJob_: the ledger's, and this station's since
+    std::string countedJob_;
     bool stopping_ = false;
     std::thread thread_;
 };

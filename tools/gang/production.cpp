@@ -36,6 +36,7 @@ std::optional<std::string> Production::Admit(const ChipReport& chip, int run) {
 
 std::optional<std::string> Production::Closed() {
     if (!closed_ && manifest_ && manifest_->quota && ledger_ && !jobSha256_.empty()) {
+        if (!counted_) ledger_->RefreshOkCount(jobSha256_);  // names the job counted
         const std::optional<int> flashed =
             counted_ ? ledger_->LastOkCount() : ledger_->OkCount(jobSha256_);
         counted_ = true;
