@@ -9,10 +9,10 @@ class QPlainTextEdit;
 
 namespace ov {
 
-// How many lines the log view keeps. A chip's run writes about a dozen lines, so a whole
-// batch shift (thousands of chips) would grow the view, and the layout Qt keeps per line,
-// without end; 20 000 lines are the last thousand-odd chips, a few megabytes, while the log
-// file (download.log) keeps every line. Past the bound the oldest tenth goes at once, so the
+// How many lines the log view keeps. A chip's run writes about 25 lines, so a whole batch
+// shift (thousands of chips) would grow the view, and the layout Qt keeps per line, without
+// end; 20 000 lines are the last 800 or so chips, a few megabytes, while the log file
+// (download.log) keeps every line. Past the bound the oldest tenth goes at once, so the
 // trimming stays rare, and the first line says that lines were dropped.
 inline constexpr int kLogViewLines = 20000;
 
