@@ -27,7 +27,11 @@ LoaderWindow::LoaderWindow(EventHost& eventHost, Controls& windowControls, RunOb
       view(this),
       runEnd(view, log, [this] { Close(); }),
       controller(ControllerContext{host, view, runEnd, log, links, portBackend,
-                                   [this] { return RequestFromControls(); }}),
+                                   [this] { return RequestFromControls(); },
+                                   [this](const ChipReport& chip) -> std::optional<std::string> {
+                                       if (job_ && job_->admit) return job_->admit(chip);
+                                       return std::nullopt;
+                                   }}),
       saver([this](const std::string& error) { log.Record(error + "\n"); }) {}
 
 LoaderWindow::~LoaderWindow() = default;

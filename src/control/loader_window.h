@@ -12,6 +12,7 @@
 #include "control/run_end.h"
 #include "log/download_log.h"
 #include "serial/port_link.h"
+#include "session/download_session.h"
 #include "settings/main_config.h"
 #include "settings/settings.h"
 #include "settings/settings_saver.h"
@@ -72,6 +73,8 @@ class LoaderWindow : public RunObserver {
         std::string file;  // the .ovjob, shown in the firmware field
         DownloadOptions options;
         std::function<DownloadRequest()> request;
+        // Whether a chip may take the job (its stages and variant); none: any chip.
+        ChipGate admit;
     };
     void ShowJob(JobShown job);
     void LeaveJob();

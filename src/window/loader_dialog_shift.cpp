@@ -105,8 +105,11 @@ void LoaderDialog::OpenJobFile(const std::string& path) {
         if (keys.empty()) throw LoaderError(path + ": " + bench::kNoTrustedKeys.In(language_));
         std::unique_ptr<job::OpenedJob> opened = job::OpenJob(path, keys);
         const job::OpenedJob* shown = opened.get();
-        core_->ShowJob(
-            {path, shown->Manifest().options, [shown] { return job::RequestForJob(*shown); }});
+        core_->ShowJob({path, shown->Manifest().options,
+                        [shown] { return job::RequestForJob(*shown); },
+                        [shown](const ChipReport& chip) {
+                            return job::ChipRefusal(shown->Manifest(), chip);
+                        }});
         job_ = std::move(opened);
         const job::JobManifest& manifest = job_->Manifest();
         jobLabel_->setText(Q(std::string(bench::kJob.In(language_)) + ": " + manifest.name + " " +

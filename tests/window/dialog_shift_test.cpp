@@ -612,8 +612,9 @@ class JobKeys {
                               "unlockFlash=Unlock Flash\n");
     }
     std::string Make(const std::string& name, const std::string& privateKey,
-                     const std::string& publicKey) const {
+                     const std::string& publicKey, std::vector<std::uint16_t> stages = {}) const {
         job::JobInputs in;
+        in.stages = std::move(stages);
         in.imagePath = dir_.File("job-image.bin");
         test::WriteBytes(in.imagePath, test::RandomBytes(20000, 9));
         in.settingsPath = dir_.File("job-settings.ini");
@@ -719,6 +720,21 @@ TEST_F(DialogShift, AJobLocksItsFieldsAndTheDownloadRunsIt) {
     EXPECT_FALSE(fs::exists(folder));  // the unpacked job is gone with it
     EXPECT_TRUE(w.Enabled(ctl::kEraseCombo));
     EXPECT_EQ(w.Text(ctl::kDownloadImageStatic), dir.File("fw.bin"));
+
+    // A job for product-stage chips only: the simulated chip (test stage) is not written.
+    const std::string product =
+        keys.Make("product.ovjob", dir.File("priv.pem"), dir.File("keys/pub.pem"), {0x7777});
+    answers = {product};
+    Button(*dialog, ctl::kBrowseDownloadImage)->click();
+    ASSERT_NE(dialog->Job(), nullptr) << Message(*dialog);
+    const int failedBefore = dialog->Counters().failed;
+    Button(*dialog, ctl::kDownloadButton)->click();
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog->Core().controller.Running(); }, 60000));
+    ASSERT_EQ(links.chips.size(), 2u);
+    EXPECT_EQ(links.LastChip().ImageBytes(), 0u);
+    EXPECT_FALSE(links.LastChip().Verified());
+    EXPECT_EQ(dialog->Counters().failed, failedBefore + 1);
+
     dialog.reset();
     EXPECT_TRUE(fs::is_empty(dir.File("tmp")));
 }
