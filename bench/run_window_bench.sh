@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds optimised and runs the window benchmark: the same 1 MiB download through the dialog
-# and headless on one paced line (about 12 s a download; OV_BENCH_ROUNDS sets the rounds,
-# default 2), under Xvfb when it is there, else on Qt's offscreen platform.
+# Builds optimised and runs the window benchmark: the same 1 MiB download through the dialog (its
+# status bar showing the shift counters and the pace) and headless on one paced line (about 12 s
+# a download; OV_BENCH_ROUNDS sets the rounds, default 2), under Xvfb when it is there, else on
+# Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -823,10 +823,13 @@ TEST_F(DialogShift, TabOrderAccessibleNamesAndDownloadFromTheKeyboard) {
     dialog.Widgets().SetText(ctl::kDownloadImageStatic, dir.File("fw.bin"));
     ChoosePort(dialog);
     QPushButton* download = Button(dialog, ctl::kDownloadButton);
-    QTest::keyClick(download, Qt::Key_Space);
-    EXPECT_TRUE(dialog.Core().controller.Running());
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
-    EXPECT_TRUE(links.LastChip().Verified());
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QTest::keyClick(download, key);
+        EXPECT_TRUE(dialog.Core().controller.Running()) << key;
+        ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+        EXPECT_TRUE(links.LastChip().Verified());
+    }
+    EXPECT_EQ(links.chips.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------------------
