@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "log/json.h"
+
 namespace ov::ledger {
 
 const char* const kAttemptColumns =
@@ -51,23 +53,26 @@ std::string AttemptColumnsDdl(const Database& db) {
 }
 
 std::vector<Value> AttemptValues(const Attempt& a) {
-    return {a.uid,
-            a.time,
-            a.station,
-            a.slot,
-            a.port,
+    // Texts a chip or a line brought (a message quoting the application's line) may hold any
+    // bytes; a row the database refuses would hold up every end spooled behind it.
+    const auto text = [](const std::string& t) { return Value(ValidUtf8(t)); };
+    return {text(a.uid),
+            text(a.time),
+            text(a.station),
+            text(a.slot),
+            text(a.port),
             std::int64_t{a.run},
             std::int64_t{a.attempt},
-            a.csn,
-            a.esn,
-            a.stage,
-            a.imageSha256,
-            a.jobName,
-            a.jobVersion,
-            a.jobSha256,
-            a.outcome,
+            text(a.csn),
+            text(a.esn),
+            text(a.stage),
+            text(a.imageSha256),
+            text(a.jobName),
+            text(a.jobVersion),
+            text(a.jobSha256),
+            text(a.outcome),
             std::int64_t{a.code},
-            a.message,
+            text(a.message),
             static_cast<std::int64_t>(a.bytes),
             a.seconds,
             a.bytesPerSecond};

@@ -231,7 +231,9 @@ Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, in
     if (!once && !quota) return {};
     int written = 0;
     Claim claim;
-    if (Reachable() && Guarded([&] {
+    // A ledger that is away is tried again by FlushSpool, never here: a claim is waited for
+    // before the chip is written, so it must not take a connection's time-out too.
+    if (online_ && Guarded([&] {
             WriteSpooled(&written);
             claim = ClaimOnline(jobSha256, csn, run, once, quota);
         })) {

@@ -6,6 +6,15 @@ std::string DumpJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string ValidUtf8(const std::string& text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text)
+        if (c != '\0') clean += c;
+    // The library's replacement is the one every JSON line of the tools gets.
+    return Json::parse(DumpJson(Json(clean))).get<std::string>();
+}
+
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 }  // namespace ov

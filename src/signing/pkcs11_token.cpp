@@ -16,6 +16,18 @@ namespace ov {
 
 namespace {
 
+// The URI as a message may show it: a PIN written into it is not repeated.
+std::string WithoutPinValue(const std::string& uri) {
+    std::string shown = uri;
+    for (std::size_t at = shown.find("pin-value="); at != std::string::npos;
+         at = shown.find("pin-value=", at + 1)) {
+        const std::size_t value = at + 10;
+        const std::size_t end = shown.find_first_of("&;", value);
+        shown.replace(value, end == std::string::npos ? std::string::npos : end - value, "***");
+    }
+    return shown;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 LoaderError Fail(const std::string& text, const std::string& cause = {}) {
@@ -105,7 +117,7 @@ void Pkcs11Key::Impl::Parse(const std::string& text) {
         throw Fail(
             "the URI carries the PIN (pin-value), where others can read it: give it "
             "through --pin-source or the terminal instead: " +
-            text);
+            WithoutPinValue(text));
     if (const CK_ATTRIBUTE* type = p11_kit_uri_get_attribute(uri, CKA_CLASS)) {
         CK_OBJECT_CLASS cls = 0;
         if (type->ulValueLen == sizeof(cls)) std::memcpy(&cls, type->pValue, sizeof(cls));

@@ -195,7 +195,8 @@ Secret ReadSecret(const std::string& source, const std::string& option,
             throw Fail(option +
                        ": pass: puts the secret where every user sees it (the process list); "
                        "give env:VAR, file:PATH or fd:N");
-        throw Fail(option + ": '" + source + "' is none of env:VAR, file:PATH, fd:N");
+        // Not repeated: what was given may be the secret itself.
+        throw Fail(option + ": the value given is none of env:VAR, file:PATH, fd:N");
     }
     if (prompt != nullptr) {
         Secret answer;

@@ -332,9 +332,16 @@ TEST(Factory, AcceptanceMetNotMetAndTimedOut) {
     auto args = bench.Station(job, "sqlite:" + bench.dir.File("ledger.sqlite"), "station-a");
     for (const auto* p : {&met.path, &notMet.path, &silent.path})
         args.insert(args.end(), {"-p", *p});
+    // A chip whose application did not start took its image: it is never written again.
+    args.insert(args.end(), {"--retry", "2"});
     GangProcess gang(bench.dir, args);
     EXPECT_EQ(gang.Wait(), 1) << test::ReadText(gang.err);
     auto ends = EndsByCsn(gang);
+    std::map<std::string, int> endCount;
+    for (const auto& e : JsonLines(test::ReadText(gang.out)))
+        if (S(e, "event") == "end") ++endCount[S(e, "csn")];
+    EXPECT_EQ(endCount, (std::map<std::string, int>{
+                            {"0000000000e1", 1}, {"0000000000e2", 1}, {"0000000000e3", 1}}));
     EXPECT_EQ(S(ends["0000000000e1"], "outcome"), "ok") << S(ends["0000000000e1"], "message");
     EXPECT_EQ(S(ends["0000000000e2"], "outcome"), "not-accepted");
     EXPECT_NE(S(ends["0000000000e2"], "message").find("the last line was: BOOT PANIC"),

@@ -93,6 +93,17 @@ TEST_P(LedgerTest, AnAttemptIsKeptWithEveryFieldAndOnceByItsUid) {
     EXPECT_EQ(filled[0][1], "2027-01-15T08:00:00.000Z");
     EXPECT_EQ(filled[0][2], "station-a");
     EXPECT_TRUE(station->TakeNotes().empty());
+
+    // A chip's line may bring any bytes into a message: the row is still written (a row the
+    // database refused would hold up every end behind it), each broken piece as U+FFFD.
+    ledger::Attempt noisy = SampleAttempt(8, "0123456789ac", "not-accepted");
+    const char raw[] = "the last line was: BOOT \xff PANIC\0!";
+    noisy.message = std::string(raw, sizeof(raw) - 1);
+    station->Record(noisy);
+    EXPECT_TRUE(station->TakeNotes().empty());  // written, not spooled
+    EXPECT_EQ(Rows(Url(), "SELECT message FROM attempts WHERE uid = 'uid-station-a-8'"),
+              (std::vector<ledger::Row>{{std::string("the last line was: BOOT \xef\xbf\xbd "
+                                                     "PANIC!")}}));
 }
 
 TEST_P(LedgerTest, OnceRefusesAChipFlashedAtAnotherStationAndAFailureDoesNotBlockIt) {

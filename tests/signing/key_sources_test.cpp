@@ -174,7 +174,9 @@ TEST(SecretSource, EachFormReadsOneLineAndTheCommandLineIsRefused) {
     EXPECT_EQ(message("pass:x", nullptr),
               "--pass: pass: puts the secret where every user sees it (the process list); give "
               "env:VAR, file:PATH or fd:N");
-    EXPECT_EQ(message("stdin", nullptr), "--pass: 'stdin' is none of env:VAR, file:PATH, fd:N");
+    // A bare value may be the pass phrase itself: it is never repeated.
+    EXPECT_EQ(message("hunter2", nullptr),
+              "--pass: the value given is none of env:VAR, file:PATH, fd:N");
     EXPECT_EQ(message("fd:x", nullptr), "--pass: fd:x is no descriptor number");
     EXPECT_EQ(message("fd:987", nullptr),
               "--pass: cannot read descriptor 987: Bad file descriptor");

@@ -203,7 +203,7 @@ TEST(TokenSigning, WrongPinMissingKeyAndATokenWithoutTheMechanismEachSayOneLine)
         {hsm.Uri(2048) + "?pin-value=1234", "",
          "ov58xx-sign: the URI carries the PIN (pin-value), where others can read it: give it "
          "through --pin-source or the terminal instead: pkcs11:token=T;object=k2048?pin-value="
-         "1234\n"},
+         "***\n"},
         {hsm.Uri(2048), "--pin-source pass:1234",
          "ov58xx-sign: --pin-source: pass: puts the secret where every user sees it (the process "
          "list); give env:VAR, file:PATH or fd:N\n"},

@@ -43,6 +43,7 @@
 #include "ui/shift_stats.h"
 #include "window/loader_dialog.h"
 #include "window/log_view_keeper.h"
+#include "window/test_application.h"
 
 namespace ov {
 namespace {
@@ -118,13 +119,7 @@ class ChipLine : public PortLinkFactory {
 
 class DialogShift : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "window_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::EnsureApplication(); }
     void SetUp() override {
         setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
         if (!InChild()) setenv("LC_ALL", "C", 1);

@@ -26,6 +26,7 @@
 #include "support/test_keys.h"
 #include "window/loader_dialog.h"
 #include "window/path_field.h"
+#include "window/test_application.h"
 
 namespace ov {
 namespace {
@@ -38,14 +39,7 @@ constexpr const char* kDownloaded = "File downloaded successfully !";
 
 class DialogTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "window_tests";
-        static char* argv[] = {name, nullptr};
-        // One application for the process, whichever suite of the binary comes first.
-        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::EnsureApplication(); }
     void SetUp() override {
         setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
         setenv("LC_ALL", "C", 1);

@@ -79,6 +79,11 @@ void Gang::Poll() {
     if (interrupts_ == 0) {
         for (const std::string& path : now) {
             if (present_.count(path)) continue;  // still there since its run, or running
+            // A chip that dropped off and came back under the same name while its run still
+            // has the line (waiting for its application's banner) is that run's.
+            if (std::any_of(runs_.begin(), runs_.end(),
+                            [&path](const auto& r) { return Running(*r) && r->Port() == path; }))
+                continue;
             if (Closed()) {
                 FinishIfIdle();
                 break;

@@ -59,7 +59,7 @@ void LedgerWorker::Record(ledger::Attempt attempt) {
     // The station's own chips count at once; the ledger's count only ever grows.
     if (attempt.outcome == "ok") {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (lastOkCount_ && attempt.jobSha256 == countedJob_) ++*lastOkCount_;
+        if (attempt.jobSha256 == countedJob_) okSince_.insert(attempt.csn);
     }
     Post([attempt = std::move(attempt)](ledger::Ledger& ledger) { ledger.Record(attempt); });
 }
@@ -77,7 +77,7 @@ ledger::Claim LedgerWorker::ClaimChip(const std::string& jobSha256, const std::s
 int LedgerWorker::OkCount(const std::string& jobSha256) {
     const int count = Call<int>([=](ledger::Ledger& ledger) { return ledger.OkCount(jobSha256); });
     std::lock_guard<std::mutex> lock(mutex_);
-    if (jobSha256 == countedJob_) lastOkCount_ = std::max(lastOkCount_.value_or(0), count);
+    if (jobSha256 == countedJob_) Counted(count);
     return count;
 }
 
@@ -89,13 +89,22 @@ void LedgerWorker::RefreshOkCount(const std::string& jobSha256) {
     Post([this, jobSha256](ledger::Ledger& ledger) {
         const int count = ledger.OkCount(jobSha256);
         std::lock_guard<std::mutex> lock(mutex_);
-        lastOkCount_ = std::max(lastOkCount_.value_or(0), count);
+        Counted(count);
     });
+}
+
+void LedgerWorker::Counted(int count) {
+    // The ledger counts each chip once. Chips recorded while the count was read may be left out
+    // of both until the next read: the station then stops a little late, never early (the
+    // claims keep the quota exact).
+    lastOkCount_ = std::max(lastOkCount_.value_or(0), count);
+    okSince_.clear();
 }
 
 std::optional<int> LedgerWorker::LastOkCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lastOkCount_;
+    if (!lastOkCount_) return std::nullopt;
+    return *lastOkCount_ + static_cast<int>(okSince_.size());
 }
 
 std::size_t LedgerWorker::Spooled() {

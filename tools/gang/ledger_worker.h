@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,11 @@ class LedgerWorker {
     std::condition_variable wake_;
     std::deque<std::function<void(ledger::Ledger&)>> tasks_;
     std::vector<std::string> notes_;
-    std::optional<int> lastOkCount_;  // of countedJob_: the ledger's, and this station's since
+    // Called with the lock held when the ledger's count of countedJob_ was read.
+    void Counted(int count);
+
+    std::optional<int> lastOkCount_;  // the ledger's last count of countedJob_'s chips
+    std::set<std::string> okSince_;   // chips this station recorded ok since that count
     std::string countedJob_;
     bool stopping_ = false;
     std::thread thread_;

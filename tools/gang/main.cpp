@@ -18,8 +18,10 @@
 #include "image/download_file.h"
 #include "image/file_digest.h"
 #include "image/hex_convert.h"
+#include "image/sha256.h"
 #include "job/job_file.h"
 #include "ledger/ledger.h"
+#include "ledger/ledger_url.h"
 #include "ledger_reporter.h"
 #include "ledger_worker.h"
 #include "log/text.h"
@@ -64,6 +66,18 @@ std::vector<std::string> TrustedKeys(const ov::gang::GangOptions& options) {
         throw ov::LoaderError("no key is trusted: the trust folder " + folder +
                               " holds no .pem file");
     return keys;
+}
+
+// The station's spool of one ledger: ends kept while it is away go back to that ledger only,
+// whichever ledger a later run names (the URL without its password names it).
+std::string SpoolPathFor(const std::string& url) {
+    const std::string name = ov::ledger::RedactedUrl(url);
+    ov::Sha256Context context;
+    std::uint8_t digest[ov::kSha256Size];
+    ov::Sha256Init(&context);
+    ov::Sha256Update(&context, reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    ov::Sha256Final(digest, &context);
+    return ov::ProgramDirectory() + "/ledger-spool-" + ov::HexBytesLower(digest, 6) + ".sqlite";
 }
 
 std::string HostName() {
@@ -136,8 +150,8 @@ int main(int argc, char** argv) {
                                         : std::string();
     if (!ledgerUrl.empty()) {
         try {
-            ledger = std::make_unique<ov::gang::LedgerWorker>(ov::ledger::Ledger::Open(
-                ledgerUrl, ov::ProgramDirectory() + "/ledger-spool.sqlite", station));
+            ledger = std::make_unique<ov::gang::LedgerWorker>(
+                ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station));
         } catch (const ov::LoaderError& e) {
             return Refuse(ov::WithCause(e.what(), e.Cause()));
         } catch (const std::exception& e) {
@@ -191,8 +205,7 @@ int main(int argc, char** argv) {
     if (spooled > 0)
         std::fprintf(stderr,
                      "ov58xx-gang: %zu ends are kept in the spool %s until the ledger %s is back\n",
-                     spooled, (ov::ProgramDirectory() + "/ledger-spool.sqlite").c_str(),
-                     ledger->Name().c_str());
+                     spooled, SpoolPathFor(ledgerUrl).c_str(), ledger->Name().c_str());
     reports.Summary(gang.Runs());
     if (!reports.ResultsError().empty())
         std::fprintf(stderr, "ov58xx-gang: results: %s\n", reports.ResultsError().c_str());

@@ -217,8 +217,9 @@ void PortRun::EndAttempt(const GangEvent& e) {
     state_ = OutcomeName(e.outcome);
     log_.Record(ToPlainLine(e) + "\n");  // the port's own log says how each attempt ended
     reporter_.Report(e);
-    if (e.outcome != RunOutcome::Verified && e.outcome != RunOutcome::Refused && retriesLeft_ > 0 &&
-        !stopping_) {
+    // A chip that took its image but whose application did not start is not written again.
+    if (e.outcome != RunOutcome::Verified && e.outcome != RunOutcome::Refused &&
+        e.outcome != RunOutcome::NotAccepted && retriesLeft_ > 0 && !stopping_) {
         --retriesLeft_;
         BeginAttempt();
         return;
