@@ -1,8 +1,12 @@
 #include "ledger/postgres_database.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "ledger/ledger_url.h"
@@ -38,6 +42,38 @@ std::string AsText(const Value& v) {
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
+
+// Beyond the server's own statement_timeout, the time a statement's answer is waited for.
+constexpr int kAnswerMarginMs = 2000;
+
+enum class Answer { Came, None };
+
+// Sends one statement and waits for its result. The server's statement_timeout ends a slow
+// statement; a server that answers nothing at all (its process stopped, on a Unix socket where
+// no TCP time-out applies) is given up after that time and a margin, so no call waits for ever.
+Answer Send(PGconn* conn, const std::string& sql, const std::vector<const char*>& params,
+            std::unique_ptr<PGresult, ResultDeleter>& result) {
+    if (PQsendQueryParams(conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                          params.data(), nullptr, nullptr, 0) == 0)
+        throw DatabaseError(OneLine(PQerrorMessage(conn)));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(PostgresDatabase::kStatementTimeoutMs + kAnswerMarginMs);
+    while (PQisBusy(conn)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return Answer::None;
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            throw DatabaseError(std::string("poll: ") + std::strerror(errno));
+        if (PQconsumeInput(conn) == 0) throw DatabaseError(OneLine(PQerrorMessage(conn)));
+    }
+    // One statement, one result; whatever follows it is read to free the connection.
+    result.reset(PQgetResult(conn));
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+    return Answer::Came;
+}
 
 }  // namespace
 
@@ -107,9 +143,12 @@ std::vector<Row> PostgresDatabase::Query(const std::string& sql, const std::vect
         }
     }
     const std::string numbered = NumberedParameters(sql);
-    std::unique_ptr<PGresult, ResultDeleter> result(
-        PQexecParams(conn_, numbered.c_str(), static_cast<int>(pointers.size()), nullptr,
-                     pointers.data(), nullptr, nullptr, 0));
+    std::unique_ptr<PGresult, ResultDeleter> result;
+    if (Send(conn_, numbered, pointers, result) == Answer::None) {
+        Close();
+        throw DatabaseError("the server did not answer within " +
+                            std::to_string((kStatementTimeoutMs + kAnswerMarginMs) / 1000) + " s");
+    }
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throw DatabaseError(

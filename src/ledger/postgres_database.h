@@ -9,8 +9,9 @@ struct pg_conn;
 namespace ov::ledger {
 
 // A PostgreSQL connection through libpq. No call waits without bound: the connection gives up
-// after kConnectTimeoutSeconds, a statement after kStatementTimeoutMs, and a TCP peer that
-// vanished is noticed by keepalives and by data left unacknowledged for 5 s.
+// after kConnectTimeoutSeconds, a statement after kStatementTimeoutMs, a TCP peer that vanished
+// is noticed by keepalives and by data left unacknowledged for 5 s, and a server that answers
+// nothing at all (a stopped process, on any socket) is given up 2 s after the statement's time.
 class PostgresDatabase : public Database {
   public:
     static constexpr int kConnectTimeoutSeconds = 3;

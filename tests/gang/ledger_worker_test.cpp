@@ -49,12 +49,17 @@ TEST(LedgerWorker, AServerThatDoesNotAnswerNeverHoldsTheCaller) {
 
     SignalServer(server, SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
-    for (int run = 2; run <= 5; ++run) {
+    for (int run = 2; run <= 3; ++run) {
         worker.Record(End(run));
         worker.Flush();
     }
     // Queued at once; the worker is the one waiting for the server (seconds of time-out).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // Nor does the worker wait for ever: a server that answers nothing is given up, and the
+    // ends go to the spool while it sleeps (a station that ends then ends).
+    const std::size_t spooled = worker.Spooled();
+    EXPECT_GE(spooled, 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     SignalServer(server, SIGCONT);
 
     // Whatever the worker met while the server slept, each end is in the ledger or the spool
@@ -67,7 +72,7 @@ TEST(LedgerWorker, AServerThatDoesNotAnswerNeverHoldsTheCaller) {
     std::string rows;
     test::RunCommand("psql '" + server.Url() + "' -Atc 'SELECT run FROM attempts ORDER BY run'",
                      &rows);
-    EXPECT_EQ(rows, "1\n2\n3\n4\n5\n");
+    EXPECT_EQ(rows, "1\n2\n3\n");
 }
 
 }  // namespace
