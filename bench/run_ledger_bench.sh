@@ -12,13 +12,8 @@ cmake --build build-bench --target ledger_bench ov58xx-gang ov58xx-bootsim >/dev
 bin="$root/build-bench"
 runs=${OV_BENCH_RUNS:-2000}
 
-work=$(mktemp -d)
 source scripts/lib/postgres.sh
-cleanup() {
-    postgres_stop "$work"
-    rm -rf "$work"
-}
-trap cleanup EXIT
+postgres_workdir
 
 # The reference: a 16-port station's ends a second.
 head -c 65536 /dev/urandom > "$work/fw.bin"

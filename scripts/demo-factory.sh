@@ -11,13 +11,8 @@ cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build-demo --target ov58xx-gang ov58xx-bootsim ov58xx-job >/dev/null
 bin="$root/build-demo"
 
-work=$(mktemp -d)
 source scripts/lib/postgres.sh
-cleanup() {
-    postgres_stop "$work"
-    rm -rf "$work"
-}
-trap cleanup EXIT
+postgres_workdir
 
 echo "== a PostgreSQL server on a Unix socket in $work (no TCP)"
 ledger=$(postgres_start "$work" 5499 factory)

@@ -25,3 +25,11 @@ postgres_start() {
 postgres_stop() {
     postgres_as "$(postgres_bin)/pg_ctl" -D "$1/db" -m fast stop >/dev/null 2>&1 || true
 }
+
+# Makes $work, a temporary folder for a script's server and files, stopped and removed when the
+# script ends (called in the script's own shell, not in $(...), so the trap is the script's).
+postgres_workdir() {
+    work=$(mktemp -d)
+    # shellcheck disable=SC2064  # the folder is fixed now, when the trap is set
+    trap "postgres_stop '$work'; rm -rf '$work'" EXIT
+}
