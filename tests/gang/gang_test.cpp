@@ -1,6 +1,6 @@
 // The gang on the virtual clock: each port leads to its own simulated chip, and the JSON
 // Lines it reports are read back with Qt's JSON parser, field by field.
-#include "gang.h"
+#include "station/gang.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,17 @@
 #include "bootsim/boot_loader_sim.h"
 #include "common/loader_error.h"
 #include "gang_options.h"
-#include "ledger_reporter.h"
-#include "production.h"
+#include "gang_reports.h"
 #include "settings/main_config.h"
+#include "station/ledger_reporter.h"
+#include "station/production.h"
 #include "support/manual_host.h"
 #include "support/sim_link.h"
 #include "support/test_files.h"
 
 namespace ov::gang {
+
+using namespace ov::station;
 namespace {
 
 // The chips behind the ports, by device path. A port's n-th open meets a fresh chip made from
@@ -108,7 +111,7 @@ class GangTest : public ::testing::Test {
         DownloadRequest base = RequestFromSettings(config, ports);
         reports = std::make_unique<GangReports>(GangReports::Mode::Json, out, options.resultsPath);
         gang = std::make_unique<Gang>(
-            host, chips, options, base, image, *reports, ports, dir.File("log"),
+            host, chips, PlanOf(options), base, image, *reports, ports, dir.File("log"),
             [this] { host.Quit(); }, production);
         gang->Start();
         const std::uint64_t end = host.TickCount() + limitMs;
@@ -403,7 +406,7 @@ TEST_F(StationTest, AJobsQuotaAndOnceStopTheStation) {
         reports = std::make_unique<GangReports>(GangReports::Mode::Json, out, "");
         LedgerReporter recorded(*reports, ledger, image, "station-a");
         gang = std::make_unique<Gang>(
-            host, chips, options, base, image, recorded, ports, dir.File("log"),
+            host, chips, PlanOf(options), base, image, recorded, ports, dir.File("log"),
             [this] { host.Quit(); }, production);
         gang->Start();
         const std::uint64_t end = host.TickCount() + 120000;

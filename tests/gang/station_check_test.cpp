@@ -6,6 +6,8 @@
 #include "support/test_files.h"
 
 namespace ov::gang {
+
+using namespace ov::station;
 namespace {
 
 // A fake station: sysfs, /dev, /proc and udev rule folders under one temporary directory.

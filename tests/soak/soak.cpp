@@ -26,10 +26,11 @@
 #include "control/download_controller.h"
 #include "control/download_request.h"
 #include "control/run_end.h"
-#include "gang.h"
+#include "gang_options.h"
 #include "log/download_log.h"
 #include "serial/port_link.h"
 #include "settings/main_config.h"
+#include "station/gang.h"
 #include "ui/progress_view.h"
 
 namespace {
@@ -179,7 +180,7 @@ class Chip {
     std::string verdict_;
 };
 
-class Soak : public ov::RunObserver, public ov::gang::GangReporter {
+class Soak : public ov::RunObserver, public ov::station::GangReporter {
   public:
     Soak(int runs, unsigned seed, const std::string& home)
         : runs_(runs),
@@ -300,31 +301,31 @@ class Soak : public ov::RunObserver, public ov::gang::GangReporter {
         options.handshakeTimeoutMs = 3000;
         ov::DownloadRequest base = base_;
         base.batch = false;
-        ov::gang::GangImage image;
+        ov::station::GangImage image;
         image.path = image.source = image_;
         image.size = 6000;
         image.sha256 = "-";
-        gang_ = std::make_unique<ov::gang::Gang>(
-            host_, links_, options, base, image, *this, ov::PortBackend{}, home_ + "/log",
-            [this] { QTimer::singleShot(0, [this] { RoundDone(); }); });
+        gang_ = std::make_unique<ov::station::Gang>(
+            host_, links_, ov::gang::PlanOf(options), base, image, *this, ov::PortBackend{},
+            home_ + "/log", [this] { QTimer::singleShot(0, [this] { RoundDone(); }); });
         gang_->Start();
     }
-    void Report(const ov::gang::GangEvent& event) override {
-        if (event.kind == ov::gang::GangEvent::End) ends_[event.port] = event.outcome;
+    void Report(const ov::station::GangEvent& event) override {
+        if (event.kind == ov::station::GangEvent::End) ends_[event.port] = event.outcome;
     }
     void RoundDone() {
         gang_.reset();
         for (auto& chip : roundChips_) {
             const Fault& f = chip->fault_;
             const RunOutcome outcome = ends_[chip->path];
-            ++counts_[std::string("gang: ") + f.name + " -> " + ov::gang::OutcomeName(outcome)];
+            ++counts_[std::string("gang: ") + f.name + " -> " + ov::station::OutcomeName(outcome)];
             const std::string verdict = chip->Verdict();
             const bool expected = outcome == f.expected ||
                                   (f.alsoPossible != RunOutcome::None && outcome == f.alsoPossible);
             if (!expected || (verdict.rfind("verdict: OK", 0) == 0) != f.chipVerifies) {
                 ++mismatches_;
                 std::printf("MISMATCH gang %s: run %s, chip %s", chip->fault_.name,
-                            ov::gang::OutcomeName(outcome), verdict.c_str());
+                            ov::station::OutcomeName(outcome), verdict.c_str());
             }
         }
         roundChips_.clear();
@@ -347,7 +348,7 @@ class Soak : public ov::RunObserver, public ov::gang::GangReporter {
     Resources before_;
     std::vector<std::unique_ptr<Chip>> roundChips_;
     std::map<std::string, RunOutcome> ends_;
-    std::unique_ptr<ov::gang::Gang> gang_;
+    std::unique_ptr<ov::station::Gang> gang_;
 };
 
 }  // namespace

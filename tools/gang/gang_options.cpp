@@ -138,4 +138,12 @@ GangOptions ParseGangOptions(const std::vector<std::string>& args) {
     return o;
 }
 
+station::StationPlan PlanOf(const GangOptions& options) {
+    return {.ports = options.ports,
+            .usb = options.usb,
+            .count = options.count,
+            .handshakeTimeoutMs = options.handshakeTimeoutMs,
+            .retries = options.retries};
+}
+
 }  // namespace ov::gang

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "station/gang.h"
+
 namespace ov::gang {
 
 struct GangOptions {
@@ -26,6 +28,9 @@ struct GangOptions {
     std::string station;  // how the ledger names this station; empty: the host name
     bool once = false;    // a chip already flashed ok for the job, at any station, is refused
 };
+
+// What the station's loop is asked to do.
+station::StationPlan PlanOf(const GangOptions& options);
 
 // Raises std::invalid_argument with the message for arguments that are not accepted.
 GangOptions ParseGangOptions(const std::vector<std::string>& args);

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "port_run.h"
+#include "station/port_run.h"
 
 namespace ov::gang {
+
+using namespace ov::station;  // the station whose runs these report
 
 // Where the gang's events go. JSON Lines: one object per event on stdout and nothing else.
 // A terminal: one line per port, rewritten in place, and a summary table at the end. A pipe:

@@ -14,7 +14,8 @@
 #include "common/file_util.h"
 #include "common/loader_error.h"
 #include "common/program_directory.h"
-#include "gang.h"
+#include "gang_options.h"
+#include "gang_reports.h"
 #include "image/download_file.h"
 #include "image/file_digest.h"
 #include "image/hex_convert.h"
@@ -22,12 +23,13 @@
 #include "job/job_file.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_url.h"
-#include "ledger_reporter.h"
-#include "ledger_worker.h"
 #include "log/text.h"
-#include "production.h"
 #include "serial/port_link.h"
 #include "settings/main_config.h"
+#include "station/gang.h"
+#include "station/ledger_reporter.h"
+#include "station/ledger_worker.h"
+#include "station/production.h"
 #include "station_check.h"
 
 namespace {
@@ -38,9 +40,9 @@ int Refuse(const std::string& message) {
 }
 
 // The image every run reads: a HEX file is converted once, beside itself.
-ov::gang::GangImage PrepareImage(const std::string& path) {
+ov::station::GangImage PrepareImage(const std::string& path) {
     if (!ov::FileExists(path)) throw ov::LoaderError("the image does not exist: " + path);
-    ov::gang::GangImage image;
+    ov::station::GangImage image;
     image.source = path;
     image.path = path;
     if (ov::ExtensionIs(path, ".hex")) ov::ConvertHexToBin(path, ov::kImageBaseAddress, image.path);
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
         std::fputs(report.c_str(), stdout);
         return check.Ready() ? 0 : 1;
     }
-    ov::gang::GangImage image;
+    ov::station::GangImage image;
     ov::MainConfig config;
     config.Load(ov::ConfigFilePath());
     ov::DownloadRequest base;
@@ -144,13 +146,13 @@ int main(int argc, char** argv) {
 
     // The ledger: a station that cannot reach it does not start.
     const std::string station = options.station.empty() ? HostName() : options.station;
-    std::unique_ptr<ov::gang::LedgerWorker> ledger;
+    std::unique_ptr<ov::station::LedgerWorker> ledger;
     const std::string ledgerUrl = !options.ledger.empty() ? options.ledger
                                   : job ? "sqlite:" + ov::ProgramDirectory() + "/ledger.sqlite"
                                         : std::string();
     if (!ledgerUrl.empty()) {
         try {
-            ledger = std::make_unique<ov::gang::LedgerWorker>(
+            ledger = std::make_unique<ov::station::LedgerWorker>(
                 ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station));
         } catch (const ov::LoaderError& e) {
             return Refuse(ov::WithCause(e.what(), e.Cause()));
@@ -165,16 +167,16 @@ int main(int argc, char** argv) {
     ov::gang::GangReports reports(mode, stdout, options.resultsPath);
     if (!reports.ResultsError().empty())
         return Refuse("cannot write the results: " + reports.ResultsError());
-    std::unique_ptr<ov::gang::LedgerReporter> recorded;
+    std::unique_ptr<ov::station::LedgerReporter> recorded;
     if (ledger)
-        recorded = std::make_unique<ov::gang::LedgerReporter>(reports, *ledger, image, station);
-    ov::gang::GangReporter& reporter =
-        recorded ? static_cast<ov::gang::GangReporter&>(*recorded) : reports;
+        recorded = std::make_unique<ov::station::LedgerReporter>(reports, *ledger, image, station);
+    ov::station::GangReporter& reporter =
+        recorded ? static_cast<ov::station::GangReporter&>(*recorded) : reports;
     ov::DownloadLog stationLog;
     stationLog.OpenIn(ov::ProgramDirectory() + "/log/station");
-    ov::gang::Production production(job ? &job->Manifest() : nullptr,
-                                    job ? job->Sha256() : std::string(), ledger.get(), options.once,
-                                    stationLog, stderr);
+    ov::station::Production production(job ? &job->Manifest() : nullptr,
+                                       job ? job->Sha256() : std::string(), ledger.get(),
+                                       options.once, stationLog, stderr);
     if (ledger && options.once)
         stationLog.Record("ledger " + ledger->Name() + ", station " + station +
                           ": a chip already flashed for this job is refused\n");
@@ -182,9 +184,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ov::QtEventHost host;
     ov::SerialLinkFactory links;
-    ov::gang::Gang gang(
-        host, links, options, base, image, reporter, {}, ov::ProgramDirectory() + "/log",
-        [&host] { host.Quit(); }, &production);
+    ov::station::Gang gang(
+        host, links, ov::gang::PlanOf(options), base, image, reporter, {},
+        ov::ProgramDirectory() + "/log", [&host] { host.Quit(); }, &production);
 
     // Ctrl-C: the running downloads finish and no more start; a second Ctrl-C, SIGTERM or SIGHUP
     // stops them at once. Either way the summary follows, then the process ends by the first

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "gang_event.h"
 #include "log/json.h"
+#include "station/gang_event.h"
 
 namespace ov::gang {
 

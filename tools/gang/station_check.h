@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "serial/port_discovery.h"
+#include "station/gang_event.h"
 
 namespace ov::gang {
+
+using namespace ov::station;  // the events of the station's runs
 
 // Where a station is looked at: the real system, or fake trees in tests.
 struct StationRoots {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/event_host.h"
-#include "port_run.h"
 #include "serial/serial_port.h"
+#include "station/port_run.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 // After a verified download: opens the slot's line again at the application's speed and waits
 // for the line a production job names (the application's start banner). A chip that
@@ -44,4 +44,4 @@ class AcceptanceCheck : public EventHandler {
     bool ended_ = false;
 };
 
-}  // namespace ov::gang
+}  // namespace ov::station

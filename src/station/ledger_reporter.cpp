@@ -1,6 +1,6 @@
-#include "ledger_reporter.h"
+#include "station/ledger_reporter.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 LedgerReporter::LedgerReporter(GangReporter& next, LedgerWorker& ledger, const GangImage& image,
                                std::string station)
@@ -40,4 +40,4 @@ void LedgerReporter::Report(const GangEvent& e) {
     next_.Report(e);
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

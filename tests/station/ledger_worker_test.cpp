@@ -1,6 +1,6 @@
 // The station's ledger on its own thread: a database that does not answer holds that thread,
 // never the caller's, and every end still reaches the ledger once, in order.
-#include "ledger_worker.h"
+#include "station/ledger_worker.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,7 +43,8 @@ void SignalServer(const test::PostgresServer& server, int signal) {
 TEST(LedgerWorker, AServerThatDoesNotAnswerNeverHoldsTheCaller) {
     test::PostgresServer server;
     test::TempDir dir;
-    gang::LedgerWorker worker(ledger::Ledger::Open(server.Url(), dir.File("spool.sqlite"), "st"));
+    station::LedgerWorker worker(
+        ledger::Ledger::Open(server.Url(), dir.File("spool.sqlite"), "st"));
     worker.Record(End(1));
     ASSERT_EQ(worker.Spooled(), 0u);  // written: the server answers
 

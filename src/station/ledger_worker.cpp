@@ -1,8 +1,8 @@
-#include "ledger_worker.h"
+#include "station/ledger_worker.h"
 
 #include <algorithm>
 
-namespace ov::gang {
+namespace ov::station {
 
 LedgerWorker::LedgerWorker(std::unique_ptr<ledger::Ledger> ledger)
     : ledger_(std::move(ledger)), name_(ledger_->Name()) {
@@ -118,4 +118,4 @@ std::vector<std::string> LedgerWorker::TakeNotes() {
     return notes;
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

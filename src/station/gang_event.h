@@ -5,7 +5,7 @@
 
 #include "common/run_observer.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 // The JSON Lines contract's version: fields are added, never renamed or removed.
 inline constexpr int kSchema = 1;
@@ -51,4 +51,4 @@ std::string ToJson(const GangEvent& event);
 // One plain line for a pipe, without its line end.
 std::string ToPlainLine(const GangEvent& event);
 
-}  // namespace ov::gang
+}  // namespace ov::station

@@ -1,9 +1,9 @@
-#include "acceptance_check.h"
+#include "station/acceptance_check.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace ov::gang {
+namespace ov::station {
 
 namespace {
 
@@ -101,4 +101,4 @@ void AcceptanceCheck::Finish(bool accepted, const std::string& what) {
     if (done_) done_(accepted, what);
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

@@ -11,12 +11,12 @@
 #include "control/download_controller.h"
 #include "control/download_request.h"
 #include "control/run_end.h"
-#include "gang_event.h"
 #include "log/download_log.h"
 #include "serial/port_link.h"
+#include "station/gang_event.h"
 #include "ui/progress_view.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 // The image every run downloads: converted (a HEX file) and measured once, read by all.
 struct GangImage {
@@ -130,4 +130,4 @@ class PortRun : public RunObserver, public EventHandler {
     std::chrono::steady_clock::time_point started_;
 };
 
-}  // namespace ov::gang
+}  // namespace ov::station

@@ -1,6 +1,6 @@
-#include "production.h"
+#include "station/production.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 Production::Production(const job::JobManifest* manifest, std::string jobSha256,
                        LedgerWorker* ledger, bool once, DownloadLog& stationLog, std::FILE* notes)
@@ -72,4 +72,4 @@ void Production::Note(const std::string& line) {
     }
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

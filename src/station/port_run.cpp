@@ -1,8 +1,8 @@
-#include "port_run.h"
+#include "station/port_run.h"
 
-#include "acceptance_check.h"
+#include "station/acceptance_check.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 namespace {
 
@@ -240,4 +240,4 @@ void PortRun::Stop(int signal) {
     if (attempt_ && attempt_->controller.Running()) attempt_->controller.OnDownloadButton();
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

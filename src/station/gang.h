@@ -9,18 +9,26 @@
 
 #include "common/event_host.h"
 #include "control/download_request.h"
-#include "gang_options.h"
-#include "gang_reports.h"
-#include "port_run.h"
 #include "serial/port_discovery.h"
+#include "station/port_run.h"
 
-namespace ov::gang {
+namespace ov::station {
+
+// What the station's loop is asked to do: a run on each named port, or, as a USB station, a run
+// on each chip as it arrives (up to `count` runs, 0: until stopped).
+struct StationPlan {
+    std::vector<std::string> ports;
+    bool usb = false;
+    int count = 0;
+    int handshakeTimeoutMs = 5000;
+    int retries = 0;  // a run that did not end ok starts again up to this often
+};
 
 // The runs of one gang on one event loop: one per named port, or, as a station, one per chip
 // as its USB serial device arrives.
 class Gang : public EventHandler {
   public:
-    Gang(EventHost& host, PortLinkFactory& links, const GangOptions& options, DownloadRequest base,
+    Gang(EventHost& host, PortLinkFactory& links, const StationPlan& plan, DownloadRequest base,
          GangImage image, GangReporter& reports, PortBackend ports, std::string logRoot,
          std::function<void()> done, class Production* production = nullptr);
     ~Gang() override;
@@ -45,7 +53,7 @@ class Gang : public EventHandler {
 
     EventHost& host_;
     PortLinkFactory& links_;
-    GangOptions options_;
+    StationPlan plan_;
     DownloadRequest base_;
     GangImage image_;
     GangReporter& reports_;
@@ -63,4 +71,4 @@ class Gang : public EventHandler {
     bool ended_ = false;
 };
 
-}  // namespace ov::gang
+}  // namespace ov::station

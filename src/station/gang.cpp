@@ -1,11 +1,11 @@
-#include "gang.h"
+#include "station/gang.h"
 
 #include <algorithm>
 
-#include "production.h"
 #include "serial/serial_link.h"
+#include "station/production.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 namespace {
 
@@ -19,12 +19,12 @@ bool Running(const PortRun& run) { return !run.Finished(); }
 
 }  // namespace
 
-Gang::Gang(EventHost& host, PortLinkFactory& links, const GangOptions& options,
-           DownloadRequest base, GangImage image, GangReporter& reports, PortBackend ports,
-           std::string logRoot, std::function<void()> done, Production* production)
+Gang::Gang(EventHost& host, PortLinkFactory& links, const StationPlan& plan, DownloadRequest base,
+           GangImage image, GangReporter& reports, PortBackend ports, std::string logRoot,
+           std::function<void()> done, Production* production)
     : host_(host),
       links_(links),
-      options_(options),
+      plan_(plan),
       base_(std::move(base)),
       image_(std::move(image)),
       reports_(reports),
@@ -33,10 +33,10 @@ Gang::Gang(EventHost& host, PortLinkFactory& links, const GangOptions& options,
       done_(std::move(done)),
       production_(production),
       policy_(production ? production->Policy() : RunPolicy{}) {
-    base_.handshakeTimeoutMs = options_.handshakeTimeoutMs;
+    base_.handshakeTimeoutMs = plan_.handshakeTimeoutMs;
     // A station sees a chip again when it re-enumerates after its download: the slot's last
     // chip is refused instead of being flashed once more.
-    if (options_.usb) base_.continuousDownload = false;
+    if (plan_.usb) base_.continuousDownload = false;
     events_ = host_.Connect(*this);
 }
 
@@ -48,9 +48,9 @@ Gang::~Gang() {
 void Gang::Start() {
     if (interrupts_ > 0) return FinishIfIdle();  // interrupted before anything started
     if (production_) events_->StartTimer(kTimerLedger, kLedgerMs);
-    if (!options_.usb) {
+    if (!plan_.usb) {
         if (Closed()) return FinishIfIdle();
-        for (const std::string& port : options_.ports)
+        for (const std::string& port : plan_.ports)
             StartRun(DevicePathOf(port), UsbSlot(DevicePathOf(port), ports_));
         return;
     }
@@ -61,7 +61,7 @@ void Gang::Start() {
 void Gang::StartRun(const std::string& port, const std::string& slot) {
     const int id = static_cast<int>(runs_.size()) + 1;
     runs_.push_back(std::make_unique<PortRun>(
-        host_, links_, image_, base_, port, slot, id, options_.retries, logRoot_, reports_,
+        host_, links_, image_, base_, port, slot, id, plan_.retries, logRoot_, reports_,
         [this](PortRun& run) { RunFinished(run); }, policy_));
     runs_.back()->Start(slot.empty() ? std::string() : slotCsn_[slot]);
 }
@@ -88,10 +88,10 @@ void Gang::Poll() {
                 FinishIfIdle();
                 break;
             }
-            if (options_.count > 0 && counted_ + static_cast<int>(std::count_if(
-                                                     runs_.begin(), runs_.end(),
-                                                     [](const auto& r) { return Running(*r); })) >=
-                                          options_.count)
+            if (plan_.count > 0 && counted_ + static_cast<int>(std::count_if(
+                                                  runs_.begin(), runs_.end(),
+                                                  [](const auto& r) { return Running(*r); })) >=
+                                       plan_.count)
                 break;
             StartRun(path, UsbSlot(path, ports_));
         }
@@ -110,8 +110,8 @@ void Gang::FinishIfIdle() {
     const bool anyRunning =
         std::any_of(runs_.begin(), runs_.end(), [](const auto& r) { return Running(*r); });
     if (anyRunning) return;
-    const bool stationGoesOn = options_.usb && interrupts_ == 0 && !Closed() &&
-                               (options_.count == 0 || counted_ < options_.count);
+    const bool stationGoesOn =
+        plan_.usb && interrupts_ == 0 && !Closed() && (plan_.count == 0 || counted_ < plan_.count);
     if (stationGoesOn) return;
     ended_ = true;
     events_->StopTimer(kTimerPoll);
@@ -133,7 +133,7 @@ bool Gang::AllOk() const {
     // A station's refusals are chips it had already finished, seen again as they re-enumerate.
     int counted = 0;
     for (const auto& r : runs_) {
-        if (options_.usb && r->LastEnd().outcome == RunOutcome::Refused) continue;
+        if (plan_.usb && r->LastEnd().outcome == RunOutcome::Refused) continue;
         if (!r->Ok()) return false;
         ++counted;
     }
@@ -146,4 +146,4 @@ std::vector<const PortRun*> Gang::Runs() const {
     return runs;
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

@@ -1,4 +1,4 @@
-#include "gang_event.h"
+#include "station/gang_event.h"
 
 #include <sys/time.h>
 
@@ -8,7 +8,7 @@
 
 #include "log/json.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 std::string Hex4(std::uint16_t value) {
     char text[8];
@@ -132,4 +132,4 @@ std::string ToPlainLine(const GangEvent& e) {
     return line;
 }
 
-}  // namespace ov::gang
+}  // namespace ov::station

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "ledger_worker.h"
-#include "port_run.h"
+#include "station/ledger_worker.h"
+#include "station/port_run.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 // Passes every event on, and writes each attempt's end into the traceability ledger with what
 // the chip told of itself and the image and job it was given.
@@ -25,4 +25,4 @@ class LedgerReporter : public GangReporter {
     std::map<std::pair<int, int>, ChipReport> chips_;  // by run and attempt, until its end
 };
 
-}  // namespace ov::gang
+}  // namespace ov::station

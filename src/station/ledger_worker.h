@@ -14,7 +14,7 @@
 
 #include "ledger/ledger.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 // The station's ledger on a thread of its own: a database that is slow or away (a connection
 // that takes its time-out, a statement the server does not answer) holds this thread, never the
@@ -66,4 +66,4 @@ class LedgerWorker {
     std::thread thread_;
 };
 
-}  // namespace ov::gang
+}  // namespace ov::station

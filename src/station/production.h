@@ -5,10 +5,10 @@
 #include <string>
 
 #include "job/job_manifest.h"
-#include "ledger_worker.h"
-#include "port_run.h"
+#include "station/ledger_worker.h"
+#include "station/port_run.h"
 
-namespace ov::gang {
+namespace ov::station {
 
 // What a production line adds to its runs: the job's rules for the chip, the ledger's claims
 // (a chip flashed once for the job, the job's quota) and the acceptance of the started
@@ -46,4 +46,4 @@ class Production {
     bool closedNoted_ = false;
 };
 
-}  // namespace ov::gang
+}  // namespace ov::station
