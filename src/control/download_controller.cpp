@@ -110,7 +110,7 @@ void DownloadController::OnStartPauseOver() {
     if (!prepared_) return;
     SessionActions& actions = *this;
     session_ = std::make_unique<DownloadSession>(request_, std::move(prepared_), c_.view, c_.log,
-                                                 actions, lastCsn, c_.admitChip);
+                                                 actions, lastCsn);
     // The handshake time counts from here: the image is prepared and the line about to open,
     // so a large image's preparation cannot pass for a chip that does not answer.
     session_->Begin(events_->TickCount());
@@ -172,6 +172,18 @@ void DownloadController::End(const SessionEnd& end) {
     if (end.failureBar) c_.view.SetBarState(BarState::Failure);
     CloseRun(end.message, end.code, end.cause);
     if (end.nextInBatch) RestartIfBatch();
+}
+
+void DownloadController::AskGate(const ChipReport& chip) {
+    if (!c_.admitChip) {
+        session_->GateAnswered(std::nullopt, events_->TickCount());
+        return;
+    }
+    gateAsked_ = std::make_shared<const int>(0);
+    c_.admitChip(chip, [this, asked = std::weak_ptr<const int>(gateAsked_)](ChipVerdict verdict) {
+        if (asked.expired() || !session_) return;
+        session_->GateAnswered(std::move(verdict), events_->TickCount());
+    });
 }
 
 void DownloadController::OnEvent(const Event& event) {
@@ -236,6 +248,7 @@ void DownloadController::OnPortError() {
     c_.view.SetBarState(BarState::Failure);  // the run did not get to its end
     c_.runEnd.FinishRun(Texts().portError, kCodeFault);
     if (session_) finished_ = std::move(session_);
+    gateAsked_.reset();
     CloseLink();
     StopAllTimers();
     UpdateDownloadUi(true);
@@ -275,6 +288,7 @@ void DownloadController::CloseRun(const std::string& message, int code, const st
     CloseLink();
     c_.log.Close();
     StopAllTimers();
+    gateAsked_.reset();
     // The session may be the caller: it is let go of, not destroyed, until the next start.
     if (session_) finished_ = std::move(session_);
     running_ = false;

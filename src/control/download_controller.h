@@ -69,6 +69,7 @@ class DownloadController : public EventHandler, private SessionActions {
     void Send(const std::uint8_t* bytes, std::size_t count) override;
     void WakeAt(std::optional<std::uint64_t> atMs) override;
     void End(const SessionEnd& end) override;
+    void AskGate(const ChipReport& chip) override;
 
     void BeginDownload();
     void OpenPort();
@@ -105,6 +106,9 @@ class DownloadController : public EventHandler, private SessionActions {
     bool usbMode_ = false;
     int usbOpenAttempts_ = 0;
     bool openFailed_ = false;
+    // The question to the chip gate in flight: its answer is dropped once this is let go of
+    // (the run ended) or the controller is gone.
+    std::shared_ptr<const int> gateAsked_;
 };
 
 }  // namespace ov

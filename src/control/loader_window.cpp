@@ -26,12 +26,14 @@ LoaderWindow::LoaderWindow(EventHost& eventHost, Controls& windowControls, RunOb
       portBackend(std::move(ports)),
       view(this),
       runEnd(view, log, [this] { Close(); }),
-      controller(ControllerContext{host, view, runEnd, log, links, portBackend,
-                                   [this] { return RequestFromControls(); },
-                                   [this](const ChipReport& chip) -> std::optional<std::string> {
-                                       if (job_ && job_->admit) return job_->admit(chip);
-                                       return std::nullopt;
-                                   }}),
+      controller(ControllerContext{
+          host, view, runEnd, log, links, portBackend, [this] { return RequestFromControls(); },
+          [this](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
+              if (job_ && job_->admit)
+                  job_->admit(chip, std::move(answer));
+              else
+                  answer(std::nullopt);
+          }}),
       saver([this](const std::string& error) { log.Record(error + "\n"); }) {}
 
 LoaderWindow::~LoaderWindow() = default;

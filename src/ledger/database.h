@@ -15,6 +15,11 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 // A row as text, one entry per column; nullopt for NULL.
 using Row = std::vector<std::optional<std::string>>;
 
+// A statement is ended by the server after kStatementTimeoutMs; one the server does not answer
+// at all (its process stopped, a cable pulled) is given up kStatementGiveUpMs after it was sent.
+inline constexpr int kStatementTimeoutMs = 5000;
+inline constexpr int kStatementGiveUpMs = kStatementTimeoutMs + 2000;
+
 // A statement or connection that failed, with the database's own words.
 class DatabaseError : public std::runtime_error {
   public:

@@ -69,7 +69,8 @@ Ledger::Ledger(std::string name, std::unique_ptr<Database> db, std::unique_ptr<S
       db_(std::move(db)),
       spool_(std::move(spool)),
       station_(std::move(station)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      local_(station_) {}
 
 Ledger::~Ledger() = default;
 
@@ -195,12 +196,7 @@ void Ledger::Record(const Attempt& attempt) {
     if (a.uid.empty()) a.uid = NewAttemptUid();
     if (a.time.empty()) a.time = UtcTime(Now());
     if (a.station.empty()) a.station = station_;
-    const ChipKey key{a.jobSha256, a.csn};
-    if (a.station == station_) held_.erase(key);
-    if (a.outcome == "ok") {
-        okSeen_.emplace(key, a.time);
-        okSince_[a.jobSha256].insert(a.csn);
-    }
+    local_.Recorded(a.jobSha256, a.csn, a.station == station_, a.outcome == "ok", a.time);
     int written = 0;
     if (Reachable() && Guarded([&] {
             WriteSpooled(&written);
@@ -219,11 +215,10 @@ int Ledger::OkCount(const std::string& jobSha256) {
                 "SELECT COUNT(DISTINCT csn) FROM attempts WHERE job_sha256 = ? AND outcome = 'ok'",
                 {jobSha256}));
         })) {
-        okCounted_[jobSha256] = count;
-        okSince_[jobSha256].clear();
+        local_.Counted(jobSha256, count);
         return count;
     }
-    return okCounted_[jobSha256] + static_cast<int>(okSince_[jobSha256].size());
+    return local_.OkCount(jobSha256).value_or(0);
 }
 
 Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
@@ -237,7 +232,7 @@ Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, in
             WriteSpooled(&written);
             claim = ClaimOnline(jobSha256, csn, run, once, quota);
         })) {
-        if (claim.verdict == ClaimVerdict::Granted) held_[{jobSha256, csn}] = run;
+        if (claim.verdict == ClaimVerdict::Granted) local_.Held(jobSha256, csn, run);
         return claim;
     }
     return ClaimOffline(jobSha256, csn, run, once, quota);
@@ -282,8 +277,7 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
         const int chips = CountOf(db_->Query(
             "SELECT COUNT(DISTINCT csn) FROM attempts WHERE job_sha256 = ? AND outcome = 'ok'",
             {jobSha256}));
-        okCounted_[jobSha256] = chips;
-        okSince_[jobSha256].clear();
+        local_.Counted(jobSha256, chips);
         if (ok.empty()) {
             const int claimed = CountOf(db_->Query(
                 "SELECT COUNT(*) FROM claims WHERE job_sha256 = ? AND csn <> ? AND time >= ?",
@@ -321,38 +315,7 @@ Claim Ledger::ClaimOffline(const std::string& jobSha256, const std::string& csn,
                 "the ledger " +
                 name_ + " is away");
     }
-    const ChipKey key{jobSha256, csn};
-    Claim claim;
-    claim.offline = true;
-    const auto ok = okSeen_.find(key);
-    if (once && ok != okSeen_.end()) {
-        claim.verdict = ClaimVerdict::AlreadyOk;
-        claim.why = "chip " + csn + " was flashed for this job at " + station_ + " on " +
-                    ok->second + " (the ledger is away)";
-        return claim;
-    }
-    const auto held = held_.find(key);
-    if (held != held_.end() && held->second != run) {
-        claim.verdict = ClaimVerdict::HeldElsewhere;
-        claim.why = "chip " + csn + " is being flashed at " + station_ + " (run " +
-                    std::to_string(held->second) + ")";
-        return claim;
-    }
-    if (quota && ok == okSeen_.end()) {
-        const int chips = okCounted_[jobSha256] + static_cast<int>(okSince_[jobSha256].size());
-        int claimed = 0;
-        for (const auto& [other, otherRun] : held_)
-            if (other.first == jobSha256 && other.second != csn) ++claimed;
-        if (chips + claimed >= *quota) {
-            claim.verdict = ClaimVerdict::QuotaReached;
-            claim.why = "the job's quota of " + std::to_string(*quota) + " chips is reached (" +
-                        std::to_string(chips) + " flashed, " + std::to_string(claimed) +
-                        " being flashed, as this station sees it while the ledger is away)";
-            return claim;
-        }
-    }
-    held_[key] = run;
-    return claim;
+    return local_.Decide(jobSha256, csn, run, once, quota);
 }
 
 }  // namespace ov::ledger

@@ -14,21 +14,11 @@
 
 #include "ledger/attempt.h"
 #include "ledger/database.h"
+#include "ledger/local_claims.h"
 
 namespace ov::ledger {
 
 class Spool;
-
-enum class ClaimVerdict { Granted, AlreadyOk, HeldElsewhere, QuotaReached };
-
-struct Claim {
-    ClaimVerdict verdict = ClaimVerdict::Granted;
-    // One line for the log and the refusal: "chip 0123456789ab was flashed for this job at
-    // station-a on 2026-…", "chip … is being flashed at station-b (run 3) since …", "the job's
-    // quota of 10 chips is reached (9 flashed, 1 being flashed)".
-    std::string why;
-    bool offline = false;  // decided on what this station can see
-};
 
 struct LedgerOptions {
     // The clock of claims and of the retries while the ledger is away; the system's when empty.
@@ -79,8 +69,6 @@ class Ledger {
     const std::string& Name() const { return name_; }
 
   private:
-    using ChipKey = std::pair<std::string, std::string>;  // job SHA-256, CSN
-
     Ledger(std::string name, std::unique_ptr<Database> db, std::unique_ptr<Spool> spool,
            std::string station, LedgerOptions options);
 
@@ -112,13 +100,8 @@ class Ledger {
     std::chrono::system_clock::time_point nextTry_{};
     bool offlineNoteGiven_ = false;
     std::vector<std::string> notes_;
-    // Claims this process holds: chip → run.
-    std::map<ChipKey, int> held_;
-    // Chips this process recorded ok, and when.
-    std::map<ChipKey, std::string> okSeen_;
-    // Per job: the ledger's count of ok chips when last read, and the chips recorded ok since.
-    std::map<std::string, int> okCounted_;
-    std::map<std::string, std::set<std::string>> okSince_;
+    // What this process recorded and claimed: the claims decided while the ledger is away.
+    LocalClaims local_;
     // Ends the spool could not take either (its disk full): kept here, in order, after it.
     std::deque<Attempt> unspooled_;
 };

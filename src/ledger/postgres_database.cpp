@@ -43,9 +43,6 @@ struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
 
-// Beyond the server's own statement_timeout, the time a statement's answer is waited for.
-constexpr int kAnswerMarginMs = 2000;
-
 enum class Answer { Came, None };
 
 // Sends one statement and waits for its result. The server's statement_timeout ends a slow
@@ -57,8 +54,7 @@ Answer Send(PGconn* conn, const std::string& sql, const std::vector<const char*>
                           params.data(), nullptr, nullptr, 0) == 0)
         throw DatabaseError(OneLine(PQerrorMessage(conn)));
     const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(PostgresDatabase::kStatementTimeoutMs + kAnswerMarginMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatementGiveUpMs);
     while (PQisBusy(conn)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
@@ -147,7 +143,7 @@ std::vector<Row> PostgresDatabase::Query(const std::string& sql, const std::vect
     if (Send(conn_, numbered, pointers, result) == Answer::None) {
         Close();
         throw DatabaseError("the server did not answer within " +
-                            std::to_string((kStatementTimeoutMs + kAnswerMarginMs) / 1000) + " s");
+                            std::to_string(kStatementGiveUpMs / 1000) + " s");
     }
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)

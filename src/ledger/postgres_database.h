@@ -15,7 +15,7 @@ namespace ov::ledger {
 class PostgresDatabase : public Database {
   public:
     static constexpr int kConnectTimeoutSeconds = 3;
-    static constexpr int kStatementTimeoutMs = 5000;
+    static constexpr int kStatementTimeoutMs = ledger::kStatementTimeoutMs;
 
     explicit PostgresDatabase(std::string url);
     ~PostgresDatabase() override;

@@ -37,15 +37,13 @@ bool Due(const std::optional<std::uint64_t>& at, std::uint64_t now) { return at 
 
 DownloadSession::DownloadSession(const DownloadRequest& request,
                                  std::unique_ptr<ProtocolEngine> engine, ProgressView& view,
-                                 DownloadLog& log, SessionActions& actions, std::string lastCsn,
-                                 ChipGate gate)
+                                 DownloadLog& log, SessionActions& actions, std::string lastCsn)
     : request_(request),
       engine_(std::move(engine)),
       view_(view),
       log_(log),
       actions_(actions),
-      lastCsn_(std::move(lastCsn)),
-      gate_(std::move(gate)) {}
+      lastCsn_(std::move(lastCsn)) {}
 
 template <typename Step>
 void DownloadSession::Guarded(Step&& step) {
@@ -127,7 +125,10 @@ void DownloadSession::OnTime(std::uint64_t nowMs) {
 void DownloadSession::OnUnits(const std::vector<ReceivedUnit>& units) {
     for (const auto& unit : units) {
         if (ended_) return;  // what came after the run's end is not looked at
-        OnUnit(unit);
+        if (awaiting_)
+            deferred_.push_back(unit);
+        else
+            OnUnit(unit);
     }
 }
 
@@ -162,26 +163,18 @@ void DownloadSession::HandleResult(const EngineResult& result) {
                         {RunOutcome::Refused, {}, kCodeDone, kDownloadDone, {}, false, true, {}});
                     return;
                 }
-                if (gate_) {
-                    if (auto refusal = gate_(engine_->Chip())) {
-                        view_.AppendLogView(*refusal, kLogPlain);
-                        Finish({RunOutcome::Refused,
-                                *refusal,
-                                kCodeDone,
-                                kDownloadDone,
-                                {},
-                                false,
-                                false,
-                                {}});
-                        return;
-                    }
-                }
-                currentCsn_ = result.csn;
+                // The chip waits for its step-2 request while the gate decides, so no reply
+                // time-out runs: the wait is ours, not the chip's.
+                awaiting_ = AwaitedChip{
+                    result.csn,
+                    std::vector<std::uint8_t>(result.frame, result.frame + result.frameSize)};
+                asking_ = true;
+                actions_.AskGate(engine_->Chip());
+                asking_ = false;
+                if (verdict_) GateDecided();
+                return;
             }
-            if (result.frame != nullptr)
-                SendFrame(result.frame, result.frameSize, true);
-            else if (request_.boundedWaits)
-                StartReplyTimer(VerifyWaitMs());  // the last data frame is out
+            SendNext(result.frame, result.frameSize);
             break;
         case Outcome::Wait:
         case Outcome::KeyWritten:
@@ -202,6 +195,39 @@ void DownloadSession::HandleResult(const EngineResult& result) {
             Finish({RunOutcome::Verified, {}, kCodeDone, kDownloadDone, {}, false, true, {}});
             break;
     }
+}
+
+void DownloadSession::SendNext(const std::uint8_t* frame, std::size_t size) {
+    if (frame != nullptr && size > 0)
+        SendFrame(frame, size, true);
+    else if (request_.boundedWaits)
+        StartReplyTimer(VerifyWaitMs());  // the last data frame is out
+}
+
+void DownloadSession::GateAnswered(ChipVerdict verdict, std::uint64_t nowMs) {
+    if (ended_ || !awaiting_ || verdict_) return;
+    verdict_ = std::move(verdict);
+    if (asking_) return;  // answered within the question: taken up when it returns
+    now_ = std::max(now_, nowMs);
+    Guarded([&] { GateDecided(); });
+}
+
+void DownloadSession::GateDecided() {
+    const AwaitedChip chip = std::move(*awaiting_);
+    const ChipVerdict refusal = std::move(*verdict_);
+    awaiting_.reset();
+    verdict_.reset();
+    if (refusal) {
+        view_.AppendLogView(*refusal, kLogPlain);
+        Finish({RunOutcome::Refused, *refusal, kCodeDone, kDownloadDone, {}, false, false, {}});
+        return;
+    }
+    currentCsn_ = chip.csn;
+    SendNext(chip.next.data(), chip.next.size());
+    // What the chip sent while the gate decided is looked at now.
+    std::vector<ReceivedUnit> units;
+    units.swap(deferred_);
+    OnUnits(units);
 }
 
 void DownloadSession::SendFrame(const std::uint8_t* bytes, std::size_t count, bool withReplyTimer) {

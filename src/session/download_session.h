@@ -31,7 +31,12 @@ struct SessionEnd {
 
 // Whether the chip that just named itself may be written: none when it may, else the reason it
 // is refused (a production job's stages, a chip already flashed for the job, a quota reached).
-using ChipGate = std::function<std::optional<std::string>(const ChipReport&)>;
+using ChipVerdict = std::optional<std::string>;
+// Asked about every chip before anything is written to it. It answers through `answer`, on the
+// event thread, at once (a job's stages) or later (a ledger's claim, taken on another thread);
+// it never waits.
+using ChipGate =
+    std::function<void(const ChipReport& chip, std::function<void(ChipVerdict)> answer)>;
 
 // What a session asks of the one who runs it, always from inside Begin, LineOpen, OnBytes or
 // OnTime: bytes to write, the moment to call OnTime next, the run's end.
@@ -42,6 +47,9 @@ class SessionActions {
     // Replaces any earlier wish; none: no call is wanted.
     virtual void WakeAt(std::optional<std::uint64_t> atMs) = 0;
     virtual void End(const SessionEnd& end) = 0;
+    // Whether the chip may be written; the answer comes through GateAnswered, within this call
+    // or later.
+    virtual void AskGate(const ChipReport& chip) = 0;
 };
 
 // One download from the open line to its end, and nothing else: bytes and time come in,
@@ -52,11 +60,10 @@ class SessionActions {
 class DownloadSession {
   public:
     // The engine comes with its image prepared. `lastCsn`: the chip the previous run of this
-    // window verified, refused unless the request allows the same chip again. `gate`: asked
-    // about every chip before anything is written to it.
+    // window verified, refused unless the request allows the same chip again.
     DownloadSession(const DownloadRequest& request, std::unique_ptr<ProtocolEngine> engine,
                     ProgressView& view, DownloadLog& log, SessionActions& actions,
-                    std::string lastCsn, ChipGate gate = {});
+                    std::string lastCsn);
 
     // The image is ready and the line about to open: the handshake time counts from here.
     void Begin(std::uint64_t nowMs);
@@ -64,6 +71,8 @@ class DownloadSession {
     void LineOpen(std::uint64_t nowMs);
     void OnBytes(const std::uint8_t* bytes, std::size_t count, std::uint64_t nowMs);
     void OnTime(std::uint64_t nowMs);
+    // The gate's answer about the chip the session asked for; any other time it is ignored.
+    void GateAnswered(ChipVerdict verdict, std::uint64_t nowMs);
 
     bool Ended() const { return ended_; }
     ProtocolEngine& Engine() { return *engine_; }
@@ -80,6 +89,9 @@ class DownloadSession {
     // No answer in time: the text shown, then the run's end (the bar red).
     void TimedOut(const char* text, int code, const char* message, bool nextInBatch);
     void HandleResult(const EngineResult& result);
+    // The next request goes out, or the wait for the chip's verification starts.
+    void SendNext(const std::uint8_t* frame, std::size_t size);
+    void GateDecided();
     void SendFrame(const std::uint8_t* bytes, std::size_t count, bool withReplyTimer);
     void StartReplyTimer(int limitMs);
     void Finish(SessionEnd end);
@@ -94,8 +106,17 @@ class DownloadSession {
     DownloadLog& log_;
     SessionActions& actions_;
     std::string lastCsn_;
-    ChipGate gate_;
     std::string currentCsn_;
+    // A chip that named itself, while the gate decides: its step-2 request waits, and what the
+    // line brings meanwhile is kept for after the answer.
+    struct AwaitedChip {
+        std::string csn;
+        std::vector<std::uint8_t> next;
+    };
+    std::optional<AwaitedChip> awaiting_;
+    std::optional<ChipVerdict> verdict_;
+    bool asking_ = false;
+    std::vector<ReceivedUnit> deferred_;
     FrameSplitter splitter_;
     std::uint64_t now_ = 0;
     bool ended_ = false;

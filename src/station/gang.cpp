@@ -47,7 +47,13 @@ Gang::~Gang() {
 
 void Gang::Start() {
     if (interrupts_ > 0) return FinishIfIdle();  // interrupted before anything started
-    if (production_) events_->StartTimer(kTimerLedger, kLedgerMs);
+    if (!production_) return StartRuns();
+    events_->StartTimer(kTimerLedger, kLedgerMs);
+    production_->Start([this] { StartRuns(); });
+}
+
+void Gang::StartRuns() {
+    if (interrupts_ > 0) return FinishIfIdle();
     if (!plan_.usb) {
         if (Closed()) return FinishIfIdle();
         for (const std::string& port : plan_.ports)

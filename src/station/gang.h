@@ -44,6 +44,8 @@ class Gang : public EventHandler {
     void OnTimer(int timerId) override;
 
   private:
+    // Once a job's count is known: a run on each port, or the station's first look.
+    void StartRuns();
     void StartRun(const std::string& port, const std::string& slot);
     void RunFinished(PortRun& run);
     void Poll();

@@ -1,11 +1,24 @@
 #include "station/ledger_worker.h"
 
-#include <algorithm>
+#include <future>
+#include <set>
 
 namespace ov::station {
 
-LedgerWorker::LedgerWorker(std::unique_ptr<ledger::Ledger> ledger)
-    : ledger_(std::move(ledger)), name_(ledger_->Name()) {
+namespace {
+
+// Posted by the ledger's thread when a question is answered; wParam: the question's id.
+constexpr int kEventAnswered = 1;
+
+}  // namespace
+
+LedgerWorker::LedgerWorker(std::unique_ptr<ledger::Ledger> ledger, EventHost& host,
+                           std::string station)
+    : ledger_(std::move(ledger)),
+      name_(ledger_->Name()),
+      station_(std::move(station)),
+      events_(host.Connect(*this)),
+      local_(station_) {
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -17,6 +30,7 @@ LedgerWorker::~LedgerWorker() {
     }
     wake_.notify_one();
     thread_.join();
+    events_.reset();  // answers still queued are dropped with the channel
 }
 
 void LedgerWorker::Post(std::function<void(ledger::Ledger&)> task) {
@@ -25,16 +39,6 @@ void LedgerWorker::Post(std::function<void(ledger::Ledger&)> task) {
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
-}
-
-template <typename Result>
-Result LedgerWorker::Call(std::function<Result(ledger::Ledger&)> task) {
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> answer = promise->get_future();
-    Post([promise, task = std::move(task)](ledger::Ledger& ledger) {
-        promise->set_value(task(ledger));
-    });
-    return answer.get();
 }
 
 void LedgerWorker::Loop() {
@@ -55,12 +59,31 @@ void LedgerWorker::Loop() {
     }
 }
 
+void LedgerWorker::Ask(Question question, std::function<Answer(ledger::Ledger&)> work) {
+    const std::int64_t id = nextQuestion_++;
+    std::set<int> taken;
+    for (const auto& [number, asked] : questions_) taken.insert(asked.timer);
+    int timer = 1;
+    while (taken.count(timer)) ++timer;
+    question.timer = timer;
+    questions_.emplace(id, std::move(question));
+    events_->StartTimer(timer, kAnswerBoundMs);
+    EventChannel* events = events_.get();
+    Post([this, id, events, work = std::move(work)](ledger::Ledger& ledger) {
+        Answer answer = work(ledger);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answers_[id] = std::move(answer);
+        }
+        events->Post(Event(kEventAnswered, id));
+    });
+}
+
 void LedgerWorker::Record(ledger::Attempt attempt) {
-    // The station's own chips count at once; the ledger's count only ever grows.
-    if (attempt.outcome == "ok") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (attempt.jobSha256 == countedJob_) okSince_.insert(attempt.csn);
-    }
+    // The station's own ends count at once, and release its claims, whatever the ledger does.
+    local_.Recorded(attempt.jobSha256, attempt.csn,
+                    attempt.station.empty() || attempt.station == station_, attempt.outcome == "ok",
+                    attempt.time);
     Post([attempt = std::move(attempt)](ledger::Ledger& ledger) { ledger.Record(attempt); });
 }
 
@@ -68,47 +91,96 @@ void LedgerWorker::Flush() {
     Post([](ledger::Ledger& ledger) { ledger.FlushSpool(); });
 }
 
-ledger::Claim LedgerWorker::ClaimChip(const std::string& jobSha256, const std::string& csn, int run,
-                                      bool once, std::optional<int> quota) {
-    return Call<ledger::Claim>(
-        [=](ledger::Ledger& ledger) { return ledger.ClaimChip(jobSha256, csn, run, once, quota); });
-}
-
-int LedgerWorker::OkCount(const std::string& jobSha256) {
-    const int count = Call<int>([=](ledger::Ledger& ledger) { return ledger.OkCount(jobSha256); });
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (jobSha256 == countedJob_) Counted(count);
-    return count;
-}
-
-void LedgerWorker::RefreshOkCount(const std::string& jobSha256) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        countedJob_ = jobSha256;
-    }
-    Post([this, jobSha256](ledger::Ledger& ledger) {
-        const int count = ledger.OkCount(jobSha256);
-        std::lock_guard<std::mutex> lock(mutex_);
-        Counted(count);
+void LedgerWorker::ClaimChip(const std::string& jobSha256, const std::string& csn, int run,
+                             bool once, std::optional<int> quota,
+                             std::function<void(const ledger::Claim&)> answer) {
+    Question question{.timer = 0,
+                      .claimed = std::move(answer),
+                      .counted = {},
+                      .jobSha256 = jobSha256,
+                      .csn = csn,
+                      .run = run,
+                      .once = once,
+                      .quota = quota};
+    Ask(std::move(question), [=](ledger::Ledger& ledger) {
+        return Answer{.claim = ledger.ClaimChip(jobSha256, csn, run, once, quota), .count = {}};
     });
 }
 
-void LedgerWorker::Counted(int count) {
-    // The ledger counts each chip once. Chips recorded while the count was read may be left out
-    // of both until the next read: the station then stops a little late, never early (the
-    // claims keep the quota exact).
-    lastOkCount_ = std::max(lastOkCount_.value_or(0), count);
-    okSince_.clear();
+void LedgerWorker::CountOk(const std::string& jobSha256, std::function<void()> counted) {
+    Question question{.timer = 0,
+                      .claimed = {},
+                      .counted = std::move(counted),
+                      .jobSha256 = jobSha256,
+                      .csn = {},
+                      .run = 0,
+                      .once = false,
+                      .quota = {}};
+    Ask(std::move(question), [jobSha256](ledger::Ledger& ledger) {
+        return Answer{.claim = {}, .count = ledger.OkCount(jobSha256)};
+    });
 }
 
-std::optional<int> LedgerWorker::LastOkCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!lastOkCount_) return std::nullopt;
-    return *lastOkCount_ + static_cast<int>(okSince_.size());
+std::optional<int> LedgerWorker::OkCount(const std::string& jobSha256) const {
+    return local_.OkCount(jobSha256);
+}
+
+void LedgerWorker::OnEvent(const Event& event) {
+    if (event.id != kEventAnswered) return;
+    const std::int64_t id = event.wParam;
+    std::optional<Answer> answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = answers_.find(id);
+        if (found == answers_.end()) return;
+        answer = std::move(found->second);
+        answers_.erase(found);
+    }
+    Answered(id, answer);
+}
+
+void LedgerWorker::OnTimer(int timerId) {
+    events_->StopTimer(timerId);
+    for (const auto& [number, question] : questions_)
+        if (question.timer == timerId) return Answered(number, std::nullopt);
+}
+
+void LedgerWorker::Answered(std::int64_t number, const std::optional<Answer>& answer) {
+    const auto found = questions_.find(number);
+    if (found == questions_.end()) return;  // answered already: a late answer is let go
+    Question question = std::move(found->second);
+    questions_.erase(found);
+    events_->StopTimer(question.timer);
+    const std::string late = "ledger " + name_ + " did not answer within " +
+                             std::to_string(kAnswerBoundMs / 1000) + " s";
+    if (question.claimed) {
+        ledger::Claim claim;
+        if (answer && answer->claim) {
+            claim = *answer->claim;
+            if (claim.verdict == ledger::ClaimVerdict::Granted)
+                local_.Held(question.jobSha256, question.csn, question.run);
+        } else {
+            claim = local_.Decide(question.jobSha256, question.csn, question.run, question.once,
+                                  question.quota);
+            std::lock_guard<std::mutex> lock(mutex_);
+            notes_.push_back(
+                late + " to the claim of chip " + question.csn +
+                ": decided on what this station has seen (" +
+                (claim.verdict == ledger::ClaimVerdict::Granted ? "granted" : claim.why) + ")");
+        }
+        question.claimed(claim);
+        return;
+    }
+    // A count not read in time leaves the last one read (the ledger's own note says it is away).
+    if (answer && answer->count) local_.Counted(question.jobSha256, *answer->count);
+    if (question.counted) question.counted();
 }
 
 std::size_t LedgerWorker::Spooled() {
-    return Call<std::size_t>([](ledger::Ledger& ledger) { return ledger.Spooled(); });
+    auto promise = std::make_shared<std::promise<std::size_t>>();
+    std::future<std::size_t> spooled = promise->get_future();
+    Post([promise](ledger::Ledger& ledger) { promise->set_value(ledger.Spooled()); });
+    return spooled.get();
 }
 
 std::vector<std::string> LedgerWorker::TakeNotes() {

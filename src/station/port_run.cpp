@@ -13,7 +13,9 @@ constexpr int kTimerAcceptanceOver = 2;
 
 ChipGate GateOf(const RunPolicy& policy, int run) {
     if (!policy.admit) return {};
-    return [&policy, run](const ChipReport& chip) { return policy.admit(chip, run); };
+    return [&policy, run](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
+        policy.admit(chip, run, std::move(answer));
+    };
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct Acceptance {
 // What a gang decides about each run beyond its request: which chips it may write, and whether
 // the started application must show itself before the run ends ok.
 struct RunPolicy {
-    std::function<std::optional<std::string>(const ChipReport&, int run)> admit;
+    std::function<void(const ChipReport&, int run, std::function<void(ChipVerdict)> answer)> admit;
     std::optional<Acceptance> acceptance;
 };
 

@@ -14,7 +14,10 @@ Production::Production(const job::JobManifest* manifest, std::string jobSha256,
 RunPolicy Production::Policy() {
     RunPolicy policy;
     if (manifest_ || ledger_)
-        policy.admit = [this](const ChipReport& chip, int run) { return Admit(chip, run); };
+        policy.admit = [this](const ChipReport& chip, int run,
+                              std::function<void(ChipVerdict)> answer) {
+            Admit(chip, run, std::move(answer));
+        };
     if (manifest_ && manifest_->acceptance) {
         const job::JobAcceptance& a = *manifest_->acceptance;
         policy.acceptance = Acceptance{a.baud, a.pattern, a.timeoutMs};
@@ -22,25 +25,38 @@ RunPolicy Production::Policy() {
     return policy;
 }
 
-std::optional<std::string> Production::Admit(const ChipReport& chip, int run) {
+bool Production::Counts() const {
+    return manifest_ && manifest_->quota && ledger_ && !jobSha256_.empty();
+}
+
+void Production::Admit(const ChipReport& chip, int run, std::function<void(ChipVerdict)> answer) {
     if (manifest_)
-        if (auto refusal = job::ChipRefusal(*manifest_, chip)) return refusal;
+        if (auto refusal = job::ChipRefusal(*manifest_, chip)) return answer(refusal);
     const std::optional<int> quota = manifest_ ? manifest_->quota : std::nullopt;
-    if (!ledger_ || jobSha256_.empty() || (!once_ && !quota)) return std::nullopt;
-    const ledger::Claim claim = ledger_->ClaimChip(jobSha256_, chip.csn, run, once_, quota);
-    PassNotes();
-    if (claim.verdict == ledger::ClaimVerdict::Granted) return std::nullopt;
-    if (claim.verdict == ledger::ClaimVerdict::QuotaReached && !closed_) closed_ = claim.why;
-    return claim.why;
+    if (!ledger_ || jobSha256_.empty() || (!once_ && !quota)) return answer(std::nullopt);
+    ledger_->ClaimChip(jobSha256_, chip.csn, run, once_, quota,
+                       [this, answer = std::move(answer)](const ledger::Claim& claim) {
+                           PassNotes();
+                           if (claim.verdict == ledger::ClaimVerdict::Granted)
+                               return answer(std::nullopt);
+                           if (claim.verdict == ledger::ClaimVerdict::QuotaReached && !closed_)
+                               closed_ = claim.why;
+                           answer(claim.why);
+                       });
+}
+
+void Production::Start(std::function<void()> ready) {
+    if (!Counts()) return ready();
+    ledger_->CountOk(jobSha256_, [this, ready = std::move(ready)] {
+        PassNotes();
+        ready();
+    });
 }
 
 std::optional<std::string> Production::Closed() {
-    if (!closed_ && manifest_ && manifest_->quota && ledger_ && !jobSha256_.empty()) {
-        if (!counted_) ledger_->RefreshOkCount(jobSha256_);  // names the job counted
-        const std::optional<int> flashed =
-            counted_ ? ledger_->LastOkCount() : ledger_->OkCount(jobSha256_);
-        counted_ = true;
-        ledger_->RefreshOkCount(jobSha256_);
+    if (!closed_ && Counts()) {
+        const std::optional<int> flashed = ledger_->OkCount(jobSha256_);
+        ledger_->CountOk(jobSha256_);  // for the next look
         PassNotes();
         if (flashed && *flashed >= *manifest_->quota)
             closed_ = "the job's quota of " + std::to_string(*manifest_->quota) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,8 @@ namespace ov::station {
 
 // What a production line adds to its runs: the job's rules for the chip, the ledger's claims
 // (a chip flashed once for the job, the job's quota) and the acceptance of the started
-// application. Notes (the ledger away and back, the quota reached) go to the station's log
-// and to stderr.
+// application. Nothing here waits for the ledger: claims and counts are answered as events.
+// Notes (the ledger away and back, the quota reached) go to the station's log and to stderr.
 class Production {
   public:
     // `manifest` and `jobSha256`: the job being run, none for a plain image; `ledger`: none
@@ -22,23 +23,25 @@ class Production {
                bool once, DownloadLog& stationLog, std::FILE* notes);
 
     RunPolicy Policy();
-    // Why no more runs start: the job's quota is reached. None while runs may start. The first
-    // call reads the ledger's count; later ones use the last count read (asked for again
-    // without waiting) and the claims' verdicts.
+    // Calls `ready` once the job's count of flashed chips is read (or not answered in time), so
+    // that a quota already reached starts no run; at once without a quota.
+    void Start(std::function<void()> ready);
+    // Why no more runs start: the job's quota is reached. None while runs may start. Uses the
+    // last count read and the claims' verdicts, and asks for the count again.
     std::optional<std::string> Closed();
     // Every second or so, and before the station ends: the spool written when the ledger is
     // back, the ledger's notes passed on.
     void Tick();
 
   private:
-    std::optional<std::string> Admit(const ChipReport& chip, int run);
+    void Admit(const ChipReport& chip, int run, std::function<void(ChipVerdict)> answer);
+    bool Counts() const;
     void Note(const std::string& line);
     void PassNotes();
 
     const job::JobManifest* manifest_;
     std::string jobSha256_;
     LedgerWorker* ledger_;
-    bool counted_ = false;
     bool once_;
     DownloadLog& log_;
     std::FILE* notes_;

@@ -107,8 +107,8 @@ void LoaderDialog::OpenJobFile(const std::string& path) {
         const job::OpenedJob* shown = opened.get();
         core_->ShowJob({path, shown->Manifest().options,
                         [shown] { return job::RequestForJob(*shown); },
-                        [shown](const ChipReport& chip) {
-                            return job::ChipRefusal(shown->Manifest(), chip);
+                        [shown](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
+                            answer(job::ChipRefusal(shown->Manifest(), chip));
                         }});
         job_ = std::move(opened);
         const job::JobManifest& manifest = job_->Manifest();

@@ -1,9 +1,11 @@
 // A factory of real processes: jobs made by ov58xx-job, stations of ov58xx-gang on simulated
 // chips, and one ledger shared by the stations, SQLite or a PostgreSQL server of the test's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,6 +76,16 @@ std::string SqliteRows(const std::string& path, const std::string& query) {
             path + "' \"" + query + "\"",
         &out);
     return out;
+}
+
+// Seconds from one event's time ("2026-12-10T07:50:01.123Z") to another's.
+double SecondsBetween(const std::string& from, const std::string& to) {
+    auto at = [](const std::string& t) {
+        std::tm tm{};
+        ::strptime(t.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+        return static_cast<double>(::timegm(&tm)) + std::stod(t.substr(19, 4));
+    };
+    return at(to) - at(from);
 }
 
 TEST(Factory, AJobThatIsNotWholeOrNotTrustedIsRefusedBeforeAnyPortOpens) {
@@ -320,6 +332,75 @@ TEST(Factory, APostgresLedgerLostMidShiftLosesAndDoublesNothing) {
     EXPECT_EQ(
         PostgresRows(server.Url(), "SELECT csn, count(*) FROM attempts GROUP BY csn ORDER BY csn"),
         "0000000000d0|1\n0000000000d1|1\n0000000000d2|1\n0000000000d3|1\n0000000000d9|1\n");
+}
+
+// A server that stops answering (SIGSTOP: a hung host, a pulled cable) just before a chip names
+// itself, for longer than the statement's give-up, over the Unix socket and over TCP: the chips
+// already downloading never wait for it, the new chip's claim is decided within the give-up on
+// what the station has seen, and once the server is back every end is in the ledger once.
+TEST(Factory, AFrozenLedgerHoldsNoPortAndDecidesTheClaimInTime) {
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "TCP" : "Unix socket");
+        test::PostgresServer server(tcp);
+        const std::string url = tcp ? server.TcpUrl() : server.Url();
+        JobBench bench;
+        const std::string job = bench.Make("frozen", "");
+        // Two slow chips (each reply 400 ms late: some 16 s of download) report how long the
+        // station took to answer each of their replies; a third comes up 4 s late.
+        std::vector<std::unique_ptr<Simulator>> chips;
+        for (int i = 0; i < 2; ++i)
+            chips.push_back(std::make_unique<Simulator>(
+                "--csn 0000000000f" + std::to_string(i) + " --delay 400 --stats 2>'" +
+                bench.dir.File("stats" + std::to_string(i)) + "'"));
+        chips.push_back(std::make_unique<Simulator>("--csn 0000000000f2 --first-delay 4000"));
+        auto args = bench.Station(job, url, "station-a");
+        args.push_back("--once");
+        for (const auto& chip : chips) args.insert(args.end(), {"-p", chip->path});
+        GangProcess gang(bench.dir, args, "gang", "home-a");
+        // The two first chips' claims are in: the server stops before the third names itself.
+        for (int i = 0; i < 200 && PostgresRows(url, "SELECT count(*) FROM claims") != "2\n"; ++i)
+            ::usleep(20000);
+        ASSERT_EQ(PostgresRows(url, "SELECT count(*) FROM claims"), "2\n");
+        server.Freeze();
+        ASSERT_TRUE(gang.WaitForOutput("\"csn\":\"0000000000f2\"", 30));
+        ::sleep(9);
+        server.Thaw();
+        EXPECT_EQ(gang.Wait(), 0) << test::ReadText(gang.err);
+        const std::string notes = test::ReadText(gang.err);
+        EXPECT_NE(notes.find("did not answer within 7 s to the claim of chip 0000000000f2"),
+                  std::string::npos)
+            << notes;
+        // The claim was decided within the give-up, by the clock of the station's own events.
+        std::string named, going;
+        for (const auto& e : JsonLines(test::ReadText(gang.out))) {
+            if (S(e, "event") == "chip" && S(e, "csn") == "0000000000f2") named = S(e, "time");
+            if (S(e, "event") == "progress" && S(e, "port") == chips[2]->path && going.empty())
+                going = S(e, "time");
+        }
+        ASSERT_FALSE(named.empty());
+        ASSERT_FALSE(going.empty());
+        const double waited = SecondsBetween(named, going);
+        EXPECT_GE(waited, 6.5);
+        EXPECT_LT(waited, 9.0);
+        // The downloading chips never waited for the station: no answer took a second.
+        for (int i = 0; i < 2; ++i) {
+            const std::string stats = test::ReadText(bench.dir.File("stats" + std::to_string(i)));
+            const auto max = stats.find("max ");
+            ASSERT_NE(max, std::string::npos) << stats;
+            EXPECT_LT(std::stod(stats.substr(max + 4)), 1e6) << stats;
+        }
+        // What the station could not write while the server slept is written by its next start.
+        Simulator next("--csn 0000000000f9");
+        auto more = bench.Station(job, url, "station-a");
+        more.insert(more.end(), {"-p", next.path});
+        GangProcess later(bench.dir, more, "later", "home-a");
+        EXPECT_EQ(later.Wait(), 0) << test::ReadText(later.err);
+        EXPECT_EQ(PostgresRows(url,
+                               "SELECT csn, outcome, count(*) FROM attempts GROUP BY csn, "
+                               "outcome ORDER BY csn"),
+                  "0000000000f0|ok|1\n0000000000f1|ok|1\n0000000000f2|ok|1\n0000000000f9|ok|1\n");
+        EXPECT_EQ(PostgresRows(url, "SELECT count(*) FROM claims"), "0\n");
+    }
 }
 
 TEST(Factory, AcceptanceMetNotMetAndTimedOut) {

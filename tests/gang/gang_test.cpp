@@ -372,7 +372,10 @@ TEST_F(StationTest, AJobsQuotaAndOnceStopTheStation) {
     job::JobManifest manifest;
     manifest.quota = 2;
     LedgerWorker ledger(ledger::Ledger::Open("sqlite:" + dir.File("ledger.sqlite"),
-                                             dir.File("spool.sqlite"), "station-a"));
+                                             dir.File("spool.sqlite"), "station-a"),
+                        host, "station-a");
+    // The ledger's thread answers in real time; the station's clock waits for it.
+    host.holdClock = [&ledger] { return ledger.Asking(); };
     DownloadLog stationLog;
     stationLog.OpenIn(dir.File("log/station"));
     std::FILE* notes = std::tmpfile();

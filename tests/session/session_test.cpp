@@ -100,6 +100,36 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
     ASSERT_TRUE(again.Run(once, 60000, csn));
     EXPECT_EQ(again.ends[0].outcome, RunOutcome::Refused);
     EXPECT_EQ(again.Chip().HostFrames(), 0);
+
+    // A gate that takes 9 s (a ledger that does not answer), at once, or refuses: while it
+    // decides the chip waits for step 2 and no reply time-out runs; its answer goes on or ends.
+    struct GateRow {
+        std::uint64_t delayMs;
+        ChipVerdict verdict;
+        RunOutcome outcome;
+    };
+    std::optional<std::uint64_t> plain;
+    for (const GateRow& row : {GateRow{0, std::nullopt, RunOutcome::Verified},
+                               GateRow{9000, std::nullopt, RunOutcome::Verified},
+                               GateRow{9000, "quota reached", RunOutcome::Refused}}) {
+        SCOPED_TRACE(row.delayMs);
+        test::SessionDriver gated({});
+        gated.gateDelayMs = row.delayMs;
+        gated.gateVerdict = row.verdict;
+        ASSERT_TRUE(gated.Run(Request(), 60000));
+        EXPECT_EQ(gated.gateQuestions, 1);
+        EXPECT_EQ(gated.ends[0].outcome, row.outcome);
+        EXPECT_EQ(gated.Chip().Verified(), row.outcome == RunOutcome::Verified);
+        if (row.verdict) {
+            EXPECT_EQ(gated.ends[0].reason, *row.verdict);
+            EXPECT_EQ(gated.Chip().HostFrames(), 0);  // nothing was written to the chip
+            EXPECT_TRUE(gated.observer.Has(*row.verdict + "\r\n\r\n")) << gated.observer.All();
+        } else if (!plain) {
+            plain = gated.Elapsed();
+        } else {
+            EXPECT_EQ(gated.Elapsed(), *plain + row.delayMs);
+        }
+    }
 }
 
 TEST_F(SessionTest, TheChipsMessagesInTheLanguageOfTheProcess) {

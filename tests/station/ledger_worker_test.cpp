@@ -1,14 +1,16 @@
 // The station's ledger on its own thread: a database that does not answer holds that thread,
-// never the caller's, and every end still reaches the ledger once, in order.
+// never the caller's; a claim is decided in time all the same, and every end still reaches the
+// ledger once, in order.
 #include "station/ledger_worker.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <map>
 
+#include "support/manual_host.h"
 #include "support/postgres_server.h"
 #include "support/test_files.h"
 
@@ -26,45 +28,49 @@ ledger::Attempt End(int run) {
     return a;
 }
 
-// Every backend process of the server, stopped (SIGSTOP) or let go on (SIGCONT): a server that
-// takes connections and statements and never answers, as one behind a pulled cable does.
-void SignalServer(const test::PostgresServer& server, int signal) {
-    std::ifstream pidFile(server.SocketDirectory() + "/data/postmaster.pid");
-    std::string postmaster;
-    std::getline(pidFile, postmaster);
-    ASSERT_FALSE(postmaster.empty());
-    std::string children;
-    test::RunCommand("pgrep -P " + postmaster, &children);
-    std::istringstream lines(postmaster + "\n" + children);
-    for (std::string pid; std::getline(lines, pid);)
-        if (!pid.empty()) ::kill(std::stoi(pid), signal);
-}
-
 TEST(LedgerWorker, AServerThatDoesNotAnswerNeverHoldsTheCaller) {
     test::PostgresServer server;
     test::TempDir dir;
-    station::LedgerWorker worker(
-        ledger::Ledger::Open(server.Url(), dir.File("spool.sqlite"), "st"));
+    test::ManualHost host;
+    const std::string job(64, 'c');
+    station::LedgerWorker worker(ledger::Ledger::Open(server.Url(), dir.File("spool.sqlite"), "st"),
+                                 host, "st");
     worker.Record(End(1));
     ASSERT_EQ(worker.Spooled(), 0u);  // written: the server answers
 
-    SignalServer(server, SIGSTOP);
+    server.Freeze();
     const auto start = std::chrono::steady_clock::now();
-    for (int run = 2; run <= 3; ++run) {
-        worker.Record(End(run));
-        worker.Flush();
-    }
-    // Queued at once; the worker is the one waiting for the server (seconds of time-out).
+    worker.Record(End(2));
+    worker.Flush();
+    // Claims on a server that does not answer: decided after the statement's give-up on what
+    // this station has seen: a chip it flashed is refused under --once, a new one granted.
+    std::map<std::string, ledger::Claim> claims;
+    for (const std::string csn : {"000000000001", "000000000009"})
+        worker.ClaimChip(job, csn, 7, true, std::nullopt,
+                         [&claims, csn](const ledger::Claim& claim) { claims[csn] = claim; });
+    // Asked at once; the worker is the one waiting for the server (seconds of time-out).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    host.RunUntil([&] { return claims.size() == 2; }, station::LedgerWorker::kAnswerBoundMs - 1);
+    EXPECT_TRUE(claims.empty());
+    host.RunUntil([&] { return claims.size() == 2; }, 1);
+    ASSERT_EQ(claims.size(), 2u);
+    EXPECT_EQ(claims["000000000001"].verdict, ledger::ClaimVerdict::AlreadyOk);
+    EXPECT_EQ(claims["000000000009"].verdict, ledger::ClaimVerdict::Granted);
+    EXPECT_TRUE(claims["000000000009"].offline);
+    const std::vector<std::string> notes = worker.TakeNotes();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
+        return note.find("did not answer within 7 s to the claim of chip 000000000009") !=
+               std::string::npos;
+    }));
     // Nor does the worker wait for ever: a server that answers nothing is given up, and the
     // ends go to the spool while it sleeps (a station that ends then ends).
-    const std::size_t spooled = worker.Spooled();
-    EXPECT_GE(spooled, 1u);
+    EXPECT_GE(worker.Spooled(), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    SignalServer(server, SIGCONT);
+    server.Thaw();
 
     // Whatever the worker met while the server slept, each end is in the ledger or the spool
     // now, and the spool goes to the ledger once the server answers again.
+    worker.Record(End(3));
     for (int i = 0; i < 20 && worker.Spooled() > 0; ++i) {
         worker.Flush();
         ::usleep(500000);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/event_host.h"
 
@@ -51,6 +53,12 @@ class ManualHost : public EventHost {
             for (const auto& [key, t] : timers_) next = std::min(next, t.due);
             if (!delayed_.empty()) next = std::min(next, delayed_.begin()->first);
             if (!calls_.empty()) next = std::min(next, calls_.begin()->first);
+            if (holdClock && holdClock()) {
+                // Another thread owes an answer (a ledger's): time waits for it, in real time.
+                WaitForPosted();
+                if (holdClock()) holdClock = {};  // none came: a test must not hang on it
+                continue;
+            }
             if (next == UINT64_MAX || next > end) {
                 now_ = std::max(now_, std::min(end, next == UINT64_MAX ? end : next));
                 return done();
@@ -84,8 +92,21 @@ class ManualHost : public EventHost {
     }
 
     bool quit = false;
+    // While this holds, virtual time does not move on: the host waits up to 30 s of real time
+    // for an event another thread posts.
+    std::function<bool()> holdClock;
 
   private:
+    void WaitForPosted() {
+        for (int waited = 0; waited < 30000; ++waited) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!queue_.empty()) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     struct Timer {
         int period;
         std::uint64_t due;

@@ -1,8 +1,11 @@
 #include "support/postgres_server.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/test_files.h"
@@ -16,7 +19,7 @@ constexpr const char* kUser = "ov58xx";
 
 }  // namespace
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer(bool tcp) : tcp_(tcp) {
     // Not TMPDIR: the postgres user must reach the folder, and /tmp is open to it.
     std::string pattern = "/tmp/ov58xx-pg-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -35,6 +38,7 @@ PostgresServer::PostgresServer() {
 PostgresServer::~PostgresServer() {
     if (running_) {
         try {
+            Thaw();  // a test that failed while the server was stopped leaves it so
             Run("pg_ctl", "-D '" + dir_ + "/data' -m immediate -w stop");
         } catch (const std::exception&) {
         }
@@ -47,14 +51,35 @@ std::string PostgresServer::Url(const std::string& database) const {
            "&user=" + kUser;
 }
 
+std::string PostgresServer::TcpUrl(const std::string& database) const {
+    return "postgresql://" + std::string(kUser) + "@127.0.0.1:" + std::to_string(port_) + "/" +
+           database;
+}
+
+void PostgresServer::Signal(int signal) {
+    std::ifstream pidFile(dir_ + "/data/postmaster.pid");
+    std::string postmaster;
+    std::getline(pidFile, postmaster);
+    if (postmaster.empty()) throw std::runtime_error("the PostgreSQL test server has no pid");
+    std::string children;
+    RunCommand("pgrep -P " + postmaster, &children);
+    std::istringstream lines(postmaster + "\n" + children);
+    for (std::string pid; std::getline(lines, pid);)
+        if (!pid.empty()) ::kill(std::stoi(pid), signal);
+}
+
+void PostgresServer::Freeze() { Signal(SIGSTOP); }
+
+void PostgresServer::Thaw() { Signal(SIGCONT); }
+
 void PostgresServer::CreateDatabase(const std::string& name) {
     Run("createdb", "-h '" + dir_ + "' -p " + std::to_string(port_) + " -U " + kUser + " " + name);
 }
 
 void PostgresServer::Start() {
     Run("pg_ctl", "-D '" + dir_ + "/data' -l '" + dir_ + "/server.log' -o \"-k '" + dir_ +
-                      "' -c listen_addresses='' -p " + std::to_string(port_) +
-                      " -c fsync=off\" -w -t 60 start");
+                      "' -c listen_addresses='" + (tcp_ ? "127.0.0.1" : "") + "' -p " +
+                      std::to_string(port_) + " -c fsync=off\" -w -t 60 start");
     running_ = true;
 }
 

@@ -34,10 +34,16 @@ class SessionDriver : private SessionActions {
         const std::uint64_t end = now + limitMs;
         while (!session->Ended()) {
             std::optional<std::uint64_t> next = wake_;
+            if (gateAt_) next = next ? std::min(*next, *gateAt_) : *gateAt_;
             if (!arrivals_.empty())
                 next = next ? std::min(*next, arrivals_.begin()->first) : arrivals_.begin()->first;
             if (!next || *next > end) break;
             now = std::max(now, *next);
+            if (gateAt_ && *gateAt_ <= now) {
+                gateAt_.reset();
+                session->GateAnswered(gateVerdict, now);
+                continue;
+            }
             if (!arrivals_.empty() && arrivals_.begin()->first <= now) {
                 const std::vector<std::uint8_t> bytes = std::move(arrivals_.begin()->second);
                 arrivals_.erase(arrivals_.begin());
@@ -58,6 +64,10 @@ class SessionDriver : private SessionActions {
     DownloadLog log;  // opened nowhere: its lines go nowhere
     std::unique_ptr<DownloadSession> session;
     std::vector<SessionEnd> ends;
+    // The chip gate: its answer, that long after the chip named itself (0: within the question).
+    ChipVerdict gateVerdict;
+    std::uint64_t gateDelayMs = 0;
+    int gateQuestions = 0;
     std::vector<std::vector<std::uint8_t>> received;  // what the line brought, piece by piece
     std::size_t bytesSent = 0;
     bool lineClosed = false;
@@ -91,6 +101,13 @@ class SessionDriver : private SessionActions {
     }
     void WakeAt(std::optional<std::uint64_t> atMs) override { wake_ = atMs; }
     void End(const SessionEnd& end) override { ends.push_back(end); }
+    void AskGate(const ChipReport&) override {
+        ++gateQuestions;
+        if (gateDelayMs == 0)
+            session->GateAnswered(gateVerdict, now);
+        else
+            gateAt_ = now + gateDelayMs;
+    }
 
     void Arrive(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
         if (bytes.empty()) return;
@@ -102,6 +119,7 @@ class SessionDriver : private SessionActions {
     LineNoise noise_;
     bool firstReply_ = false;
     std::optional<std::uint64_t> wake_;
+    std::optional<std::uint64_t> gateAt_;
     std::multimap<std::uint64_t, std::vector<std::uint8_t>> arrivals_;
 };
 

@@ -78,8 +78,9 @@ std::vector<SimAction> BootLoaderSim::Receive(const std::uint8_t* data, std::siz
             at += run;
             if (!handshakeDone_ && run >= kSyncPatternSize && config_.silentFrom != 0) {
                 handshakeDone_ = true;
-                out.push_back(
-                    {SimAction::Send, BuildChipInfoReply(config_.chip), config_.delayMs, false});
+                out.push_back({SimAction::Send, BuildChipInfoReply(config_.chip),
+                               config_.firstDelayMs >= 0 ? config_.firstDelayMs : config_.delayMs,
+                               false});
             }
             continue;
         }

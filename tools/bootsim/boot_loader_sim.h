@@ -23,6 +23,7 @@ struct SimConfig {
     int silentFrom = -1;                      // no answer from host frame k on (0: not even step 1)
     int closeAfter = -1;                      // close the line after answering host frame k
     int delayMs = 0;                          // before each reply
+    int firstDelayMs = -1;                    // before the step-1 reply; -1: delayMs
     int garbageBytes = 0;                     // non-frame bytes before each reply
     std::optional<std::uint8_t> efuseResult;  // a step-7 reply once the image (and extras) are in
     bool writeKey = false;      // public-key path: after step 3, report step-4 status 3

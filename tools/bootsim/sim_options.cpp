@@ -32,6 +32,8 @@ const char* const kSimHelp =
     "pattern)\n"
     "  --close-after K        close the line after answering the K-th host frame\n"
     "  --delay MS             wait MS milliseconds before each reply\n"
+    "  --first-delay MS       wait MS milliseconds before the first reply only (a chip that comes\n"
+    "                         up late; default: as --delay)\n"
     "  --garbage N            send N bytes of line noise before each reply\n"
     "  --efuse R              once the image (and additional files) are in, report eFuse result R\n"
     "  --write-key            public-key path: after step 3 of a signed image, report the key "
@@ -141,6 +143,8 @@ ServerOptions ParseSimOptions(const std::vector<std::string>& args) {
             o.config.closeAfter = static_cast<int>(Number(value(), 10, option));
         } else if (option == "--delay") {
             o.config.delayMs = static_cast<int>(Number(value(), 10, option));
+        } else if (option == "--first-delay") {
+            o.config.firstDelayMs = static_cast<int>(Number(value(), 10, option));
         } else if (option == "--garbage") {
             o.config.garbageBytes = static_cast<int>(Number(value(), 10, option));
         } else if (option == "--efuse") {

@@ -146,14 +146,13 @@ int main(int argc, char** argv) {
 
     // The ledger: a station that cannot reach it does not start.
     const std::string station = options.station.empty() ? HostName() : options.station;
-    std::unique_ptr<ov::station::LedgerWorker> ledger;
+    std::unique_ptr<ov::ledger::Ledger> opened;
     const std::string ledgerUrl = !options.ledger.empty() ? options.ledger
                                   : job ? "sqlite:" + ov::ProgramDirectory() + "/ledger.sqlite"
                                         : std::string();
     if (!ledgerUrl.empty()) {
         try {
-            ledger = std::make_unique<ov::station::LedgerWorker>(
-                ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station));
+            opened = ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station);
         } catch (const ov::LoaderError& e) {
             return Refuse(ov::WithCause(e.what(), e.Cause()));
         } catch (const std::exception& e) {
@@ -167,6 +166,12 @@ int main(int argc, char** argv) {
     ov::gang::GangReports reports(mode, stdout, options.resultsPath);
     if (!reports.ResultsError().empty())
         return Refuse("cannot write the results: " + reports.ResultsError());
+
+    QCoreApplication app(argc, argv);
+    ov::QtEventHost host;
+    std::unique_ptr<ov::station::LedgerWorker> ledger;
+    if (opened)
+        ledger = std::make_unique<ov::station::LedgerWorker>(std::move(opened), host, station);
     std::unique_ptr<ov::station::LedgerReporter> recorded;
     if (ledger)
         recorded = std::make_unique<ov::station::LedgerReporter>(reports, *ledger, image, station);
@@ -181,8 +186,6 @@ int main(int argc, char** argv) {
         stationLog.Record("ledger " + ledger->Name() + ", station " + station +
                           ": a chip already flashed for this job is refused\n");
 
-    QCoreApplication app(argc, argv);
-    ov::QtEventHost host;
     ov::SerialLinkFactory links;
     ov::station::Gang gang(
         host, links, ov::gang::PlanOf(options), base, image, reporter, {},
