@@ -30,7 +30,7 @@ ov::ledger::Attempt AttemptOf(const std::string& station, int run, const std::st
     a.jobName = "bench";
     a.jobVersion = "1";
     a.jobSha256 = std::string(64, 'b');
-    a.outcome = "ok";
+    a.outcome = ov::RunOutcome::Verified;
     a.code = 200;
     a.message = "File downloaded successfully !";
     a.bytes = 65536;

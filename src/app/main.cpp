@@ -42,7 +42,7 @@ int RunShown(int argc, char** argv, const std::vector<std::string>& args) {
         ov::LoaderDialog dialog(host, links, &terminal);
         ov::SignalWatch signalWatch([&dialog](int number) { dialog.Core().Interrupt(number); });
         dialog.show();
-        dialog.Core().runEnd.commandLineMode = true;
+        dialog.Core().runEnd.endsAreFinal = true;
         dialog.Core().RunFromCommandLine(args);
         if (!host.QuitRequested()) app.exec();
         exitCode = dialog.Core().runEnd.exitCode;
@@ -65,7 +65,7 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args) {
         ov::LoaderWindow loader(host, controls, terminal, links);
         ov::SignalWatch signalWatch([&loader](int number) { loader.Interrupt(number); });
         loader.InitDialog();
-        loader.runEnd.commandLineMode = true;
+        loader.runEnd.endsAreFinal = true;
         loader.RunFromCommandLine(args);
         if (!host.QuitRequested()) app.exec();
         exitCode = loader.runEnd.exitCode;

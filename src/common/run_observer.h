@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/run_result.h"
+
 namespace ov {
 
 // What the bar says about the run: the dialog paints it blue, green or red.
@@ -26,29 +28,6 @@ struct RunProgress {
     std::uint64_t imageBytes = 0;
 };
 
-// Why a run ended, for those who count outcomes (a production line's ledger).
-enum class RunOutcome {
-    None,       // a refused command line, or nothing known yet
-    Verified,   // the chip verified the image (and its additional files)
-    Failed,     // the boot loader reported a failure
-    Timeout,    // no handshake or no reply in time
-    PortError,  // the line could not be opened, or vanished
-    Refused,    // the chip repeated the last serial number
-    Error,      // the image, the settings or a file could not be used
-    Stopped,    // the operator stopped it
-    // The image was verified, but the application it started never showed the line a
-    // production job waits for.
-    NotAccepted,
-};
-
-// How a run (or a refused command) ended: the exit code it carries, its message and why.
-struct RunEndReport {
-    int code = 0;
-    std::string message;
-    RunOutcome outcome = RunOutcome::None;
-    std::string reason;  // what the log view said about it ("step2:verify error ", ...)
-};
-
 // What the chip told of itself in its step-1 reply.
 struct ChipReport {
     std::string csn;  // 12 lowercase hex digits
@@ -69,7 +48,7 @@ class RunObserver {
     virtual void OnProgress(const RunProgress&) {}
     virtual void OnPhase(RunPhase) {}
     virtual void OnChip(const ChipReport&) {}
-    virtual void OnRunEnd(const RunEndReport&) {}
+    virtual void OnRunEnd(const RunResult&) {}
 };
 
 }  // namespace ov

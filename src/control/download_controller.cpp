@@ -45,26 +45,47 @@ void DownloadController::Guarded(const std::function<void()>& step) {
     try {
         step();
     } catch (const LoaderError& e) {
-        if (!openFailed_) c_.view.SetOutcome(RunOutcome::Error, e.what());
-        CloseRun(*e.what() ? e.what() : "未知异常", kCodeFault, e.Cause());
+        Failed(e.what(), e.Cause());
     } catch (const std::exception& e) {
-        c_.view.SetOutcome(RunOutcome::Error, e.what());
-        CloseRun(*e.what() ? e.what() : "未知异常", kCodeFault);
+        Failed(e.what(), {});
     } catch (...) {
-        c_.view.SetOutcome(RunOutcome::Error, "未知异常");
-        CloseRun("未知异常", kCodeFault);
+        Failed({}, {});
     }
+}
+
+void DownloadController::Failed(std::string text, const std::string& cause) {
+    if (text.empty()) text = "未知异常";
+    // A run that has already ended (a stray timer) shows the error and ends nothing.
+    if (!running_ || c_.runEnd.Closing()) {
+        c_.view.AppendLogView(text, kLogPlain);
+        return;
+    }
+    // A port that could not be opened is a port error, with the system's reason.
+    const RunOutcome outcome = openFailed_ ? RunOutcome::PortError : RunOutcome::Error;
+    const std::string reason = openFailed_ ? WithCause(text, cause) : text;
+    EndRun({.outcome = outcome,
+            .code = ExitCode::Fault,
+            .message = text,
+            .cause = cause,
+            .reason = reason},
+           !openFailed_ && session_ != nullptr);
 }
 
 void DownloadController::OnDownloadButton() {
     Guarded([this] {
-        if (running_) {
-            c_.view.SetOutcome(RunOutcome::Stopped, Texts().stopDownload);
-            StopDownload();
-        } else {
+        if (running_)
+            Stop();
+        else
             StartDownload(c_.nextRequest ? c_.nextRequest() : request_);
-        }
     });
+}
+
+void DownloadController::Stop() {
+    if (!running_) return;
+    EndRun({.outcome = RunOutcome::Stopped,
+            .code = ExitCode::Done,
+            .message = "下载完成",
+            .reason = Texts().stopDownload});
 }
 
 void DownloadController::StartDownloadGuarded(const DownloadRequest& request) {
@@ -74,7 +95,7 @@ void DownloadController::StartDownloadGuarded(const DownloadRequest& request) {
 void DownloadController::StartDownload(const DownloadRequest& request) {
     request_ = request;
     openFailed_ = false;
-    c_.view.SetOutcome(RunOutcome::None);
+    running_ = true;  // from here on, an error ends this run
     c_.log.Reopen();
     c_.log.Line("初始化boot程序\n");
     // A time-out from the settings can be anything; one that never fires is no time-out.
@@ -85,7 +106,6 @@ void DownloadController::StartDownload(const DownloadRequest& request) {
     BeginDownload();
     // The chip gets a moment before its port opens; a timer, so the event thread stays free.
     events_->StartTimer(kTimerStartPause, kStartPauseMs);
-    running_ = true;
     c_.view.SetPhase(RunPhase::Starting);
 }
 
@@ -114,10 +134,8 @@ void DownloadController::OnStartPauseOver() {
     // The handshake time counts from here: the image is prepared and the line about to open,
     // so a large image's preparation cannot pass for a chip that does not answer.
     session_->Begin(events_->TickCount());
-    Guarded([this] {
-        OpenPort();
-        UpdateDownloadUi(false);
-    });
+    OpenPort();
+    UpdateDownloadUi(false);
 }
 
 void DownloadController::OpenPort() {
@@ -136,9 +154,8 @@ void DownloadController::OpenPort() {
     }
     try {
         link_->OpenByName(request_.port);
-    } catch (const LoaderError& e) {
+    } catch (const LoaderError&) {
         openFailed_ = true;
-        c_.view.SetOutcome(RunOutcome::PortError, WithCause(e.what(), e.Cause()));
         throw;
     }
     LineOpened();
@@ -168,9 +185,7 @@ void DownloadController::WakeAt(std::optional<std::uint64_t> atMs) {
 
 void DownloadController::End(const SessionEnd& end) {
     if (!end.verifiedCsn.empty()) lastCsn = end.verifiedCsn;
-    c_.view.SetOutcome(end.outcome, end.reason);
-    if (end.failureBar) c_.view.SetBarState(BarState::Failure);
-    CloseRun(end.message, end.code, end.cause);
+    EndRun(end.result, end.failureBar);
     if (end.nextInBatch) RestartIfBatch();
 }
 
@@ -205,7 +220,7 @@ bool DownloadController::FromOpenLine(const Event& event) const {
 }
 
 void DownloadController::OnTimer(int timerId) {
-    try {
+    Guarded([this, timerId] {
         switch (timerId) {
             case kTimerStartPause:
                 OnStartPauseOver();
@@ -222,37 +237,17 @@ void DownloadController::OnTimer(int timerId) {
             default:
                 break;
         }
-    } catch (const LoaderError& e) {
-        ReportError(e.what(), e.Cause());
-    } catch (const std::exception& e) {
-        ReportError(e.what(), {});
-    }
-}
-
-void DownloadController::ReportError(const std::string& text, const std::string& cause) {
-    // A run that cannot go on ends with 300, in the window as on the command line: a script
-    // waits for the process, and an operator for the button.
-    if (!running_ || c_.runEnd.Closing()) {
-        c_.view.AppendLogView(text, kLogPlain);
-        return;
-    }
-    c_.view.SetOutcome(RunOutcome::Error, text);
-    c_.view.SetBarState(BarState::Failure);
-    CloseRun(text, kCodeFault, cause);
+    });
 }
 
 void DownloadController::OnPortError() {
     // A report from a line this run has already let go of ends nothing.
     if (!running_) return;
-    c_.view.SetOutcome(RunOutcome::PortError, Texts().portError);
-    c_.view.SetBarState(BarState::Failure);  // the run did not get to its end
-    c_.runEnd.FinishRun(Texts().portError, kCodeFault);
-    if (session_) finished_ = std::move(session_);
-    gateAsked_.reset();
-    CloseLink();
-    StopAllTimers();
-    UpdateDownloadUi(true);
-    running_ = false;
+    EndRun({.outcome = RunOutcome::PortError,
+            .code = ExitCode::Fault,
+            .message = Texts().portError,
+            .reason = Texts().portError},
+           true, Announce::First);  // the run did not get to its end
 }
 
 void DownloadController::ResolveUsbPort() {
@@ -270,8 +265,10 @@ void DownloadController::ResolveUsbPort() {
             ++usbOpenAttempts_;
             return;
         }
-        c_.view.SetOutcome(RunOutcome::PortError, UsbOpenFailedText());
-        StopDownload();
+        EndRun({.outcome = RunOutcome::PortError,
+                .code = ExitCode::Done,
+                .message = "下载完成",
+                .reason = UsbOpenFailedText()});
         c_.view.AppendLogView(UsbOpenFailedText(), kLogPlain);
         c_.log.Record(std::string("USB device opening failed (") + e.Cause() + ")\n");
         return;
@@ -280,9 +277,10 @@ void DownloadController::ResolveUsbPort() {
     LineOpened();
 }
 
-void DownloadController::StopDownload() { CloseRun("下载完成", kCodeDone); }
-
-void DownloadController::CloseRun(const std::string& message, int code, const std::string& cause) {
+void DownloadController::EndRun(const RunResult& result, bool failureBar, Announce announce) {
+    if (failureBar) c_.view.SetBarState(BarState::Failure);
+    // The run's one end: whoever watches it hears it once, with the code it ends with.
+    if (announce == Announce::First) c_.runEnd.FinishRun(result);
     UpdateDownloadUi(true);
     c_.log.Line("关闭串口\n");
     CloseLink();
@@ -292,8 +290,7 @@ void DownloadController::CloseRun(const std::string& message, int code, const st
     // The session may be the caller: it is let go of, not destroyed, until the next start.
     if (session_) finished_ = std::move(session_);
     running_ = false;
-    // The run's one end: whoever watches it hears it once, with the code it ends with.
-    c_.runEnd.FinishRun(message, code, cause);
+    if (announce == Announce::AfterIdle) c_.runEnd.FinishRun(result);
 }
 
 void DownloadController::RestartIfBatch() {

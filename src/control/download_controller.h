@@ -51,7 +51,9 @@ class DownloadController : public EventHandler, private SessionActions {
     // Raises LoaderError (no image, image or settings errors); the port opens after the start
     // pause.
     void StartDownload(const DownloadRequest& request);
-    void StopDownload();  // always ends through FinishRun ("下载完成", 200)
+    // The operator's or the station's stop: the run ends "stopped" ("下载完成", 200).
+    void Stop();
+    // Starts a run with the next request, or stops the one in progress.
     void OnDownloadButton();
     // StartDownload where an error ends the run as on the button's path, with 300.
     void StartDownloadGuarded(const DownloadRequest& request);
@@ -81,11 +83,15 @@ class DownloadController : public EventHandler, private SessionActions {
     void RestartIfBatch();
     // A time-out brought into 1 ms .. 10 min, the change noted in the log file.
     int BoundedWait(const char* what, int ms);
-    // The end of every run: window idle, port and log file closed, timers stopped, FinishRun once.
-    void CloseRun(const std::string& message, int code, const std::string& cause = {});
-    // Runs a step; an error stops the download and ends the run with its text and 300.
+    // The end of every run, whoever decided it: the bar red when the run did not get to its
+    // end, window idle, port and log file closed, timers stopped, FinishRun once. A lost line is
+    // announced before the window goes idle; every other end after.
+    enum class Announce { AfterIdle, First };
+    void EndRun(const RunResult& result, bool failureBar = false,
+                Announce announce = Announce::AfterIdle);
+    // Runs a step; an error ends the run with its text and 300 (the one place errors end runs).
     void Guarded(const std::function<void()>& step);
-    void ReportError(const std::string& text, const std::string& cause);
+    void Failed(std::string text, const std::string& cause);
     // Closes the line; whatever it still has in the queue is dropped from here on.
     void CloseLink();
     bool FromOpenLine(const Event& event) const;

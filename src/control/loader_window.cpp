@@ -39,7 +39,7 @@ LoaderWindow::LoaderWindow(EventHost& eventHost, Controls& windowControls, RunOb
 LoaderWindow::~LoaderWindow() = default;
 
 void LoaderWindow::InitDialog(const std::string& logDirectory) {
-    runEnd.commandLineMode = false;
+    runEnd.endsAreFinal = false;
     log.Open(logDirectory.empty() ? ProgramDirectory() : logDirectory);
     FillBaudRateList(controls);
     SetInitialEdits(controls);
@@ -126,7 +126,7 @@ void LoaderWindow::RunFromCommandLine(const std::vector<std::string>& args) {
     if (options.helpRequested) {
         view.AppendLogView(kHelpText, kLogPlain);
         log.Line(std::string(kHelpText));
-        runEnd.FinishRun("", 0);
+        runEnd.FinishRun({.code = ExitCode::HelpShown});
         return;
     }
     if (!options.valid) {
@@ -134,14 +134,15 @@ void LoaderWindow::RunFromCommandLine(const std::vector<std::string>& args) {
             "参数解析失败:\r\n" + options.error + "\r\n\r\n" + "使用 -h 或 --help 查看帮助信息";
         view.AppendLogView(message, kLogPlain);
         log.Line(message);
-        runEnd.FinishRun(options.error, kCodeBadArguments);
+        runEnd.FinishRun({.code = ExitCode::BadArguments, .message = options.error});
         return;
     }
     const std::optional<std::string> port = ::strcasecmp(options.port.c_str(), "USB") == 0
                                                 ? std::optional<std::string>("USB")
                                                 : FindPort(options.port, portBackend);
     if (!port) {
-        runEnd.FinishRun("指定的串口 [" + options.port + "] 不存在", kCodePortMissing);
+        runEnd.FinishRun(
+            {.code = ExitCode::PortMissing, .message = "指定的串口 [" + options.port + "] 不存在"});
         return;
     }
     // The dialog shows the run's port and image, and the settings file remembers them.
@@ -177,8 +178,9 @@ void LoaderWindow::ChoosePublicKey(const std::string& path) {
     if (key.IsOpen())
         controls.SetText(ctl::kPublicKeyStatic, path);
     else
-        runEnd.FinishRun("Failed to open the public key file !", kCodeFault,
-                         path + ": " + std::strerror(errno));
+        runEnd.FinishRun({.code = ExitCode::Fault,
+                          .message = "Failed to open the public key file !",
+                          .cause = path + ": " + std::strerror(errno)});
 }
 
 void LoaderWindow::ChooseDownloadImage(const std::string& path) {
@@ -204,7 +206,7 @@ void LoaderWindow::RefreshPortList() {
 
 void LoaderWindow::Interrupt(int signal) {
     log.Record(InterruptedBySignal(signal) + "\n");
-    if (controller.Running()) controller.OnDownloadButton();
+    controller.Stop();
     Close();
 }
 

@@ -85,7 +85,7 @@ class LoaderWindow : public RunObserver {
     void OnLogEntry(const std::string& entry) override { observer.OnLogEntry(entry); }
     void OnProgress(const RunProgress& progress) override { observer.OnProgress(progress); }
     void OnPhase(RunPhase phase) override;
-    void OnRunEnd(const RunEndReport& report) override { observer.OnRunEnd(report); }
+    void OnRunEnd(const RunResult& report) override { observer.OnRunEnd(report); }
 
     EventHost& host;
     Controls& controls;

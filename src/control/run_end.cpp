@@ -22,20 +22,21 @@ std::string InterruptedBySignal(int signal) {
            ::sigabbrev_np(signal) + ")";
 }
 
-void RunEnd::FinishRun(const std::string& message, int code, const std::string& cause) {
-    const bool saysWhy = code == kCodeFault || code == kCodePortMissing;
-    if (saysWhy) log_.Record(LogText(message, cause));
-    view_.ReportEnd(code, message);
-    if (commandLineMode) {
+void RunEnd::FinishRun(const RunResult& result) {
+    const std::string& message = result.message;
+    const bool saysWhy = result.code == ExitCode::Fault || result.code == ExitCode::PortMissing;
+    if (saysWhy) log_.Record(LogText(message, result.cause));
+    view_.ReportEnd(result);
+    if (endsAreFinal) {
         if (saysWhy) view_.AppendLogView(message, kLogPlain);
-        exitCode = code;
+        exitCode = StatusOf(result.code);
         if (!closing_) {
             closing_ = true;
             if (closeWindow_) closeWindow_();
         }
         return;
     }
-    if (code != kCodeDone) view_.AppendLogView(message, kLogPlain);
+    if (result.code != ExitCode::Done) view_.AppendLogView(message, kLogPlain);
 }
 
 }  // namespace ov

@@ -70,7 +70,7 @@ std::vector<Value> AttemptValues(const Attempt& a) {
             text(a.jobName),
             text(a.jobVersion),
             text(a.jobSha256),
-            text(a.outcome),
+            std::string(OutcomeName(a.outcome)),
             std::int64_t{a.code},
             text(a.message),
             static_cast<std::int64_t>(a.bytes),
@@ -96,7 +96,7 @@ Attempt AttemptFromRow(const Row& row, std::size_t first) {
     a.jobName = Text(row, i++);
     a.jobVersion = Text(row, i++);
     a.jobSha256 = Text(row, i++);
-    a.outcome = Text(row, i++);
+    a.outcome = OutcomeNamed(Text(row, i++)).value_or(RunOutcome::Error);
     a.code = static_cast<int>(Integer(row, i++));
     a.message = Text(row, i++);
     a.bytes = static_cast<std::uint64_t>(Integer(row, i++));

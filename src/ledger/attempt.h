@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_result.h"
 #include "ledger/database.h"
 
 namespace ov::ledger {
@@ -14,7 +15,9 @@ struct Attempt {
     std::string uid, time /*RFC 3339 UTC ms*/, station, slot, port;
     int run = 0, attempt = 0;
     std::string csn, esn, stage /*"1111"*/, imageSha256, jobName, jobVersion, jobSha256;
-    std::string outcome /*"ok","failed","timeout","port-error","refused","error","not-accepted"*/;
+    // Written and read in rows by its name in the contract ("ok", "failed", ...); a name this
+    // version does not know is read as an error.
+    RunOutcome outcome = RunOutcome::None;
     int code = 0;
     std::string message;
     std::uint64_t bytes = 0;

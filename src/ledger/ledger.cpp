@@ -196,7 +196,8 @@ void Ledger::Record(const Attempt& attempt) {
     if (a.uid.empty()) a.uid = NewAttemptUid();
     if (a.time.empty()) a.time = UtcTime(Now());
     if (a.station.empty()) a.station = station_;
-    local_.Recorded(a.jobSha256, a.csn, a.station == station_, a.outcome == "ok", a.time);
+    local_.Recorded(a.jobSha256, a.csn, a.station == station_, a.outcome == RunOutcome::Verified,
+                    a.time);
     int written = 0;
     if (Reachable() && Guarded([&] {
             WriteSpooled(&written);

@@ -13,9 +13,10 @@ namespace ov::ledger {
 
 namespace {
 
-bool IsFailure(const std::string& outcome) {
-    return outcome == "failed" || outcome == "timeout" || outcome == "port-error" ||
-           outcome == "error";
+// What a fixture or cable causes.
+bool IsFailure(RunOutcome outcome) {
+    return outcome == RunOutcome::Failed || outcome == RunOutcome::Timeout ||
+           outcome == RunOutcome::PortError || outcome == RunOutcome::Error;
 }
 
 double Ratio(int part, int whole) { return whole > 0 ? static_cast<double>(part) / whole : 0; }
@@ -38,11 +39,11 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void Count(const Attempt& a, std::map<std::string, int>& outcomes, int& attempts, int& tries,
+void Count(const Attempt& a, std::map<RunOutcome, int>& outcomes, int& attempts, int& tries,
            int& failures) {
     ++outcomes[a.outcome];
     ++attempts;
-    if (a.outcome != "refused") ++tries;
+    if (a.outcome != RunOutcome::Refused) ++tries;
     if (IsFailure(a.outcome)) ++failures;
 }
 
@@ -67,12 +68,6 @@ void FlagSlots(StationFigures& station) {
 
 }  // namespace
 
-const std::vector<std::string>& ReportOutcomes() {
-    static const std::vector<std::string> outcomes = {
-        "ok", "failed", "timeout", "port-error", "refused", "error", "not-accepted"};
-    return outcomes;
-}
-
 Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& filter) {
     Report report;
     report.filter = filter;
@@ -92,7 +87,7 @@ Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& fil
         SlotFigures& slot = slots[key][name];
         slot.slot = name;
         Count(a, slot.outcomes, slot.attempts, slot.tries, slot.failures);
-        if (a.outcome == "ok") {
+        if (a.outcome == RunOutcome::Verified) {
             ++slot.ok;
             if (a.bytesPerSecond > 0) {
                 ++slot.measured;
@@ -102,9 +97,8 @@ Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& fil
         if (!filter.csn.empty()) report.history.push_back(a);
     }
     for (auto& [key, station] : stations) {
-        station.yield = Ratio(station.outcomes["ok"], station.tries);
+        station.yield = Ratio(station.outcomes[RunOutcome::Verified], station.tries);
         station.failureRate = Ratio(station.failures, station.tries);
-        station.outcomes.erase("");
         for (auto& [name, slot] : slots[key]) {
             slot.failureRate = Ratio(slot.failures, slot.tries);
             if (slot.measured > 0) slot.meanBytesPerSecond = rateSums[{key, name}] / slot.measured;

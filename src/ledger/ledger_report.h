@@ -18,7 +18,7 @@ struct ReportFilter {
 // One slot (the USB path, or the port for a fixture that is no USB device) of a station.
 struct SlotFigures {
     std::string slot;
-    std::map<std::string, int> outcomes;
+    std::map<RunOutcome, int> outcomes;
     int attempts = 0;
     int tries = 0;  // attempts that are not refused
     int ok = 0;
@@ -34,7 +34,7 @@ struct SlotFigures {
 
 struct StationFigures {
     std::string jobName, jobVersion, jobSha256, station;
-    std::map<std::string, int> outcomes;  // every outcome seen, by name
+    std::map<RunOutcome, int> outcomes;  // every outcome seen
     int attempts = 0;
     int tries = 0;  // not refused
     int failures = 0;
@@ -48,9 +48,6 @@ struct Report {
     std::vector<StationFigures> stations;  // by job name, version, SHA-256, station
     std::vector<Attempt> history;          // the chip's attempts, oldest first, with --csn
 };
-
-// The outcomes in the order the report shows them.
-const std::vector<std::string>& ReportOutcomes();
 
 // The figures of these attempts (oldest first), already filtered.
 Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& filter);

@@ -24,21 +24,18 @@ std::string Pad(const std::string& text, std::size_t width, bool right = false) 
     return right ? blanks + text : text + blanks;
 }
 
-int CountOf(const std::map<std::string, int>& outcomes, const std::string& outcome) {
+int CountOf(const std::map<RunOutcome, int>& outcomes, RunOutcome outcome) {
     const auto it = outcomes.find(outcome);
     return it == outcomes.end() ? 0 : it->second;
 }
 
-// "ok 7, failed 2, refused 1": the outcomes seen, in the report's order.
-std::string OutcomeList(const std::map<std::string, int>& outcomes) {
+// "ok 7, failed 2, refused 1": the outcomes seen, in the contract's order.
+std::string OutcomeList(const std::map<RunOutcome, int>& outcomes) {
     std::string out;
-    for (const std::string& outcome : ReportOutcomes())
+    for (const RunOutcome outcome : kNamedOutcomes)
         if (const int n = CountOf(outcomes, outcome))
-            out += (out.empty() ? "" : ", ") + outcome + " " + std::to_string(n);
-    for (const auto& [outcome, n] : outcomes)
-        if (std::find(ReportOutcomes().begin(), ReportOutcomes().end(), outcome) ==
-            ReportOutcomes().end())
-            out += (out.empty() ? "" : ", ") + outcome + " " + std::to_string(n);
+            out += (out.empty() ? "" : ", ") + std::string(OutcomeName(outcome)) + " " +
+                   std::to_string(n);
     return out;
 }
 
@@ -59,19 +56,18 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     return line + "\r\n";
 }
 
-std::vector<std::string> CountFields(const std::map<std::string, int>& outcomes, int attempts,
+std::vector<std::string> CountFields(const std::map<RunOutcome, int>& outcomes, int attempts,
                                      int tries) {
     std::vector<std::string> fields = {std::to_string(attempts), std::to_string(tries)};
-    for (const std::string& outcome : ReportOutcomes())
+    for (const RunOutcome outcome : kNamedOutcomes)
         fields.push_back(std::to_string(CountOf(outcomes, outcome)));
     return fields;
 }
 
-Json OutcomesJson(const std::map<std::string, int>& outcomes) {
+Json OutcomesJson(const std::map<RunOutcome, int>& outcomes) {
     Json out = Json::object();
-    for (const std::string& outcome : ReportOutcomes()) out[outcome] = CountOf(outcomes, outcome);
-    for (const auto& [outcome, n] : outcomes)
-        if (!out.contains(outcome)) out[outcome] = n;
+    for (const RunOutcome outcome : kNamedOutcomes)
+        out[OutcomeName(outcome)] = CountOf(outcomes, outcome);
     return out;
 }
 
@@ -87,7 +83,7 @@ Json AttemptJson(const Attempt& a) {
                 {"stage", a.stage},
                 {"image_sha256", a.imageSha256},
                 {"job", {{"name", a.jobName}, {"version", a.jobVersion}, {"sha256", a.jobSha256}}},
-                {"outcome", a.outcome},
+                {"outcome", OutcomeName(a.outcome)},
                 {"code", a.code},
                 {"message", a.message},
                 {"bytes", a.bytes},
@@ -129,8 +125,8 @@ std::string RenderText(const Report& report) {
         for (const Attempt& a : report.history)
             out += "  " + a.time + "  " + a.station + "  " + (a.slot.empty() ? a.port : a.slot) +
                    "  run " + std::to_string(a.run) + " attempt " + std::to_string(a.attempt) +
-                   "  " + a.outcome + " (" + std::to_string(a.code) + ")  " + a.jobName + " " +
-                   a.jobVersion + "  " + a.message + "\n";
+                   "  " + OutcomeName(a.outcome) + " (" + std::to_string(a.code) + ")  " +
+                   a.jobName + " " + a.jobVersion + "  " + a.message + "\n";
     }
     if (out.empty()) out = "No attempts\n";
     return out;
@@ -173,7 +169,7 @@ std::string RenderCsv(const Report& report) {
                             a.jobName,
                             a.jobVersion,
                             a.jobSha256,
-                            a.outcome,
+                            OutcomeName(a.outcome),
                             std::to_string(a.code),
                             a.message,
                             std::to_string(a.bytes),
@@ -184,7 +180,7 @@ std::string RenderCsv(const Report& report) {
     }
     std::vector<std::string> header = {"job_name", "job_version", "job_sha256", "station",
                                        "slot",     "attempts",    "tries"};
-    for (const std::string& outcome : ReportOutcomes()) header.push_back(outcome);
+    for (const RunOutcome outcome : kNamedOutcomes) header.push_back(OutcomeName(outcome));
     for (const char* name : {"yield", "failure_rate", "mean_bytes_per_second", "flag"})
         header.push_back(name);
     out += CsvLine(header);

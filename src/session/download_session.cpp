@@ -51,9 +51,18 @@ void DownloadSession::Guarded(Step&& step) {
     try {
         step();
     } catch (const LoaderError& e) {
-        Finish({RunOutcome::Error, e.what(), kCodeFault, e.what(), e.Cause(), true, false, {}});
+        Finish({.result = {.outcome = RunOutcome::Error,
+                           .code = ExitCode::Fault,
+                           .message = e.what(),
+                           .cause = e.Cause(),
+                           .reason = e.what()},
+                .failureBar = true});
     } catch (const std::exception& e) {
-        Finish({RunOutcome::Error, e.what(), kCodeFault, e.what(), {}, true, false, {}});
+        Finish({.result = {.outcome = RunOutcome::Error,
+                           .code = ExitCode::Fault,
+                           .message = e.what(),
+                           .reason = e.what()},
+                .failureBar = true});
     }
     if (!ended_) ScheduleWake();
 }
@@ -100,7 +109,7 @@ void DownloadSession::OnTime(std::uint64_t nowMs) {
         if (Due(handshakeAt_, now_)) {
             handshakeAt_.reset();
             if (engine_->NeedHandShake()) {
-                TimedOut(kHandshakeTimeoutText, kCodeHandshakeTimeout, kHandshakeTimeoutText,
+                TimedOut(kHandshakeTimeoutText, ExitCode::HandshakeTimeout, kHandshakeTimeoutText,
                          false);
                 return;
             }
@@ -111,7 +120,7 @@ void DownloadSession::OnTime(std::uint64_t nowMs) {
                 replyCheckAt_ = *replyCheckAt_ + kReplyCheckMs;
             } else {
                 replyCheckAt_.reset();
-                TimedOut(kReplyTimeoutText, kCodeDone, kDownloadDone, true);
+                TimedOut(kReplyTimeoutText, ExitCode::Done, kDownloadDone, true);
                 return;
             }
         }
@@ -132,9 +141,22 @@ void DownloadSession::OnUnits(const std::vector<ReceivedUnit>& units) {
     }
 }
 
-void DownloadSession::TimedOut(const char* text, int code, const char* message, bool nextInBatch) {
+void DownloadSession::TimedOut(const char* text, ExitCode code, const char* message,
+                               bool nextInBatch) {
     view_.AppendLogView(std::string(text) + "\n", kLogPlain);
-    Finish({RunOutcome::Timeout, text, code, message, {}, true, nextInBatch, {}});
+    Finish({.result =
+                {.outcome = RunOutcome::Timeout, .code = code, .message = message, .reason = text},
+            .failureBar = true,
+            .nextInBatch = nextInBatch});
+}
+
+void DownloadSession::EndedByChip(RunOutcome outcome, bool nextInBatch, std::string verifiedCsn) {
+    Finish({.result = {.outcome = outcome,
+                       .code = ExitCode::Done,
+                       .message = kDownloadDone,
+                       .reason = engine_->LastShown()},
+            .nextInBatch = nextInBatch,
+            .verifiedCsn = std::move(verifiedCsn)});
 }
 
 void DownloadSession::OnUnit(const ReceivedUnit& unit) {
@@ -159,8 +181,11 @@ void DownloadSession::HandleResult(const EngineResult& result) {
                 view_.AppendLogView("csn:" + result.csn, kLogPlain);
                 if (result.csn == lastCsn_ && !request_.continuousDownload) {
                     view_.AppendLogView(Texts().sameSn, kLogPlain);
-                    Finish(
-                        {RunOutcome::Refused, {}, kCodeDone, kDownloadDone, {}, false, true, {}});
+                    Finish({.result = {.outcome = RunOutcome::Refused,
+                                       .code = ExitCode::Done,
+                                       .message = kDownloadDone,
+                                       .reason = Texts().sameSn},
+                            .nextInBatch = true});
                     return;
                 }
                 // The chip waits for its step-2 request while the gate decides, so no reply
@@ -184,15 +209,14 @@ void DownloadSession::HandleResult(const EngineResult& result) {
             break;
         case Outcome::FinishedWithExtras:
             // Only a run with additional files remembers its chip.
-            Finish(
-                {RunOutcome::Verified, {}, kCodeDone, kDownloadDone, {}, false, true, currentCsn_});
+            EndedByChip(RunOutcome::Verified, true, currentCsn_);
             break;
         case Outcome::Failed:
-            Finish({RunOutcome::Failed, {}, kCodeDone, kDownloadDone, {}, false, false, {}});
+            EndedByChip(RunOutcome::Failed, false);
             break;
         case Outcome::Finished:
         case Outcome::EfuseChecked:
-            Finish({RunOutcome::Verified, {}, kCodeDone, kDownloadDone, {}, false, true, {}});
+            EndedByChip(RunOutcome::Verified, true);
             break;
     }
 }
@@ -219,7 +243,10 @@ void DownloadSession::GateDecided() {
     verdict_.reset();
     if (refusal) {
         view_.AppendLogView(*refusal, kLogPlain);
-        Finish({RunOutcome::Refused, *refusal, kCodeDone, kDownloadDone, {}, false, false, {}});
+        Finish({.result = {.outcome = RunOutcome::Refused,
+                           .code = ExitCode::Done,
+                           .message = kDownloadDone,
+                           .reason = *refusal}});
         return;
     }
     currentCsn_ = chip.csn;

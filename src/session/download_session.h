@@ -11,19 +11,14 @@
 #include "protocol/frame_splitter.h"
 #include "session/download_request.h"
 #include "session/protocol_engine.h"
-#include "session/run_codes.h"
 #include "ui/progress_view.h"
 
 namespace ov {
 
-// How the session ends its run: once, with the outcome, the code and message the run ends
-// with, and what the one who runs it does next.
+// How the session ends its run: once, with the run's result, and what the one who runs it
+// does next.
 struct SessionEnd {
-    RunOutcome outcome = RunOutcome::None;
-    std::string reason;  // for those who count outcomes; empty: the last entry the view showed
-    int code = kCodeDone;
-    std::string message;       // the run end's message
-    std::string cause;         // the system's reason, for the log file
+    RunResult result;
     bool failureBar = false;   // the run did not reach its end: the bar turns red
     bool nextInBatch = false;  // a batch goes on with the next chip
     std::string verifiedCsn;   // the chip to refuse next time, when the run remembers one
@@ -87,7 +82,9 @@ class DownloadSession {
     void OnUnits(const std::vector<ReceivedUnit>& units);
     void OnUnit(const ReceivedUnit& unit);
     // No answer in time: the text shown, then the run's end (the bar red).
-    void TimedOut(const char* text, int code, const char* message, bool nextInBatch);
+    void TimedOut(const char* text, ExitCode code, const char* message, bool nextInBatch);
+    // The end the chip's answers brought, in the engine's last words.
+    void EndedByChip(RunOutcome outcome, bool nextInBatch, std::string verifiedCsn = {});
     void HandleResult(const EngineResult& result);
     // The next request goes out, or the wait for the chip's verification starts.
     void SendNext(const std::uint8_t* frame, std::size_t size);

@@ -125,7 +125,10 @@ bool ProtocolEngine::AcceptsFrame(const std::uint8_t* frame) const {
     return !needHandShake || (frame[0] == kDeviceStart && frame[1] == 1);
 }
 
-void ProtocolEngine::Show(const std::string& text) { view->AppendLogView(text, kLogPlain); }
+void ProtocolEngine::Show(const std::string& text) {
+    lastShown = text;
+    view->AppendLogView(text, kLogPlain);
+}
 
 EngineResult ProtocolEngine::Request(Outcome outcome, RequestCode request) {
     switch (request) {

@@ -57,6 +57,8 @@ class ProtocolEngine {
     int TimeoutCoefficient() const { return timeoutCoefficient; }
     // The chip's step-1 report, once it came.
     const ChipReport& Chip() const { return chip; }
+    // What the engine showed last: the words of a run's end (the chip's failure, the success).
+    const std::string& LastShown() const { return lastShown; }
 
     bool debug = false;
     // The language of the messages it shows; the process's, from Init on.
@@ -95,6 +97,7 @@ class ProtocolEngine {
     int resendsInARow = 0;
     ChipReport chip;
     std::string extension;
+    std::string lastShown;
 };
 
 }  // namespace ov

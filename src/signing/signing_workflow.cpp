@@ -99,11 +99,12 @@ void SigningWorkflow::SignCommand() {
         SignToFile(request, *key, publicKey, window_.log, &window_.view);
         SetSignButtonState(true);
     } catch (const LoaderError& e) {
-        window_.runEnd.FinishRun(e.what(), kCodeFault, e.Cause());
+        window_.runEnd.FinishRun(
+            {.code = ExitCode::Fault, .message = e.what(), .cause = e.Cause()});
         window_.view.AppendLogView("error", kLogPlain);
         SetSignButtonState(true);
     } catch (const std::exception& e) {
-        window_.runEnd.FinishRun(e.what(), kCodeFault);
+        window_.runEnd.FinishRun({.code = ExitCode::Fault, .message = e.what()});
         window_.view.AppendLogView("error", kLogPlain);
         SetSignButtonState(true);
     }

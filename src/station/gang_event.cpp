@@ -30,28 +30,6 @@ const char* KindName(GangEvent::Kind kind) {
     return "";
 }
 
-const char* OutcomeName(RunOutcome outcome) {
-    switch (outcome) {
-        case RunOutcome::Verified:
-            return "ok";
-        case RunOutcome::Failed:
-            return "failed";
-        case RunOutcome::Timeout:
-            return "timeout";
-        case RunOutcome::PortError:
-            return "port-error";
-        case RunOutcome::Refused:
-            return "refused";
-        case RunOutcome::NotAccepted:
-            return "not-accepted";
-        case RunOutcome::None:
-        case RunOutcome::Error:
-        case RunOutcome::Stopped:
-            break;
-    }
-    return "error";
-}
-
 std::string Rfc3339Now() {
     timeval tv;
     ::gettimeofday(&tv, nullptr);

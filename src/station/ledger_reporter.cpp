@@ -29,7 +29,7 @@ void LedgerReporter::Report(const GangEvent& e) {
         a.jobName = e.jobName;
         a.jobVersion = e.jobVersion;
         a.jobSha256 = e.jobSha256;
-        a.outcome = OutcomeName(e.outcome);
+        a.outcome = e.outcome;
         a.code = e.code;
         a.message = e.message;
         a.bytes = e.bytes;

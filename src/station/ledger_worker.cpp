@@ -82,8 +82,8 @@ void LedgerWorker::Ask(Question question, std::function<Answer(ledger::Ledger&)>
 void LedgerWorker::Record(ledger::Attempt attempt) {
     // The station's own ends count at once, and release its claims, whatever the ledger does.
     local_.Recorded(attempt.jobSha256, attempt.csn,
-                    attempt.station.empty() || attempt.station == station_, attempt.outcome == "ok",
-                    attempt.time);
+                    attempt.station.empty() || attempt.station == station_,
+                    attempt.outcome == RunOutcome::Verified, attempt.time);
     Post([attempt = std::move(attempt)](ledger::Ledger& ledger) { ledger.Record(attempt); });
 }
 

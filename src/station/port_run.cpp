@@ -32,7 +32,7 @@ struct PortRun::Attempt {
                                        {},
                                        nullptr,
                                        GateOf(owner.policy_, owner.run_)}) {
-        runEnd.commandLineMode = true;  // every end is final: no window to show it in
+        runEnd.endsAreFinal = true;  // no window to show it in
     }
     ProgressView view;
     RunEnd runEnd;
@@ -171,11 +171,10 @@ void PortRun::AttemptClosed() {
     // then refused instead of being written again.
     lastCsn_ =
         end_.outcome == RunOutcome::Verified && !csn_.empty() ? csn_ : attempt_->controller.lastCsn;
-    const int code = attempt_->runEnd.exitCode;
     attempt_.reset();
     GangEvent e = Base(GangEvent::End);
     e.outcome = end_.outcome;
-    e.code = code;
+    e.code = StatusOf(end_.code);
     e.message = end_.reason.empty() ? end_.message : end_.reason;
     e.csn = csn_;
     e.bytes = bytes_;
@@ -239,7 +238,7 @@ void PortRun::Stop(int signal) {
         EndAccepting(false, "stopped while the application's line was awaited");
         return;
     }
-    if (attempt_ && attempt_->controller.Running()) attempt_->controller.OnDownloadButton();
+    if (attempt_) attempt_->controller.Stop();
 }
 
 }  // namespace ov::station

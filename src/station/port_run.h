@@ -81,7 +81,7 @@ class PortRun : public RunObserver, public EventHandler {
     void OnProgress(const RunProgress& progress) override;
     void OnPhase(RunPhase phase) override;
     void OnChip(const ChipReport& chip) override;
-    void OnRunEnd(const RunEndReport& report) override { end_ = report; }
+    void OnRunEnd(const RunResult& report) override { end_ = report; }
 
     void OnEvent(const Event&) override {}
     void OnTimer(int timerId) override;
@@ -123,7 +123,7 @@ class PortRun : public RunObserver, public EventHandler {
     std::string csn_;
     std::string lastCsn_;  // a slot remembers its last chip across attempts
     std::string state_ = "waiting";
-    RunEndReport end_;
+    RunResult end_;
     GangEvent last_;
     bool stopping_ = false;
     bool finished_ = false;

@@ -5,7 +5,6 @@
 namespace ov {
 
 void ProgressView::AppendLogView(const std::string& text, int kind) {
-    if (kind == kLogPlain) lastPlain_ = text;
     if (observer_ != nullptr) observer_->OnLogEntry(BuildLogViewEntry(text, kind));
 }
 
@@ -48,13 +47,8 @@ void ProgressView::ReportChip(const ChipReport& chip) {
     if (observer_ != nullptr) observer_->OnChip(chip);
 }
 
-void ProgressView::SetOutcome(RunOutcome outcome, const std::string& reason) {
-    outcome_ = outcome;
-    reason_ = outcome == RunOutcome::None ? std::string() : reason.empty() ? lastPlain_ : reason;
-}
-
-void ProgressView::ReportEnd(int code, const std::string& message) {
-    if (observer_ != nullptr) observer_->OnRunEnd({code, message, outcome_, reason_});
+void ProgressView::ReportEnd(const RunResult& result) {
+    if (observer_ != nullptr) observer_->OnRunEnd(result);
 }
 
 void ProgressView::Publish() {

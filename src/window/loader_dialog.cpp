@@ -306,7 +306,7 @@ void LoaderDialog::OnPhase(RunPhase phase) {
     if (alsoTell_ != nullptr) alsoTell_->OnPhase(phase);
 }
 
-void LoaderDialog::OnRunEnd(const RunEndReport& report) {
+void LoaderDialog::OnRunEnd(const RunResult& report) {
     RunEnds(report.outcome);
     if (alsoTell_ != nullptr) alsoTell_->OnRunEnd(report);
 }

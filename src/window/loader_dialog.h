@@ -61,7 +61,7 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     void OnLogEntry(const std::string& entry) override;
     void OnProgress(const RunProgress& progress) override;
     void OnPhase(RunPhase phase) override;
-    void OnRunEnd(const RunEndReport& report) override;
+    void OnRunEnd(const RunResult& report) override;
 
     std::optional<std::string> AskSavePath(const std::string& defaultExtension,
                                            const std::string& fileName,

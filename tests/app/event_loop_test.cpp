@@ -37,7 +37,7 @@ TEST(QtEventHost, TheLoaderNeverHoldsTheEventThreadDuringADownload) {
     SerialLinkFactory links;
     LoaderWindow window(host, controls, observer, links);
     window.InitDialog();
-    window.runEnd.commandLineMode = true;
+    window.runEnd.endsAreFinal = true;
 
     // A probe on the same loop: every 2 ms it notes how late it came.
     QElapsedTimer clock;

@@ -36,7 +36,7 @@ class ControllerTest : public ::testing::Test {
         ports.devRoot = dir.File("dev");
         window = std::make_unique<LoaderWindow>(host(), controls, log, *links, ports);
         window->InitDialog();
-        window->runEnd.commandLineMode = commandLine;
+        window->runEnd.endsAreFinal = commandLine;
         controls.SetItems(ctl::kPortCombo, {"USB", "COM3"});
         controls.Select(ctl::kPortCombo, 1);
         controls.SetText(ctl::kDownloadImageStatic, dir.File("fw.bin"));
@@ -44,7 +44,7 @@ class ControllerTest : public ::testing::Test {
     // What the command line does with the window's request: a script's run never waits open-ended.
     void StartFromControls() {
         DownloadRequest request = window->RequestFromControls();
-        request.boundedWaits = window->runEnd.commandLineMode;
+        request.boundedWaits = window->runEnd.endsAreFinal;
         window->controller.StartDownloadGuarded(request);
     }
     bool Finished() const { return log.Has("File downloaded successfully !\r\n\r\n"); }
@@ -251,7 +251,7 @@ TEST_F(ControllerTest, PortErrorsAndStartErrorsEndWith300) {
     EXPECT_EQ(window->runEnd.exitCode, 300);
     EXPECT_TRUE(host().quit);
     EXPECT_EQ(log.ends.back().outcome, RunOutcome::Error);
-    EXPECT_EQ(log.ends.back().code, 300);
+    EXPECT_EQ(StatusOf(log.ends.back().code), 300);
 
     // Window mode: the text goes to the log view and the code is not kept.
     Make({});
@@ -291,7 +291,7 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
             "The firmware file changed during the download: [" + dir.File("fw.bin") + "]";
         EXPECT_TRUE(log.Has(message + "\r\n\r\n")) << log.All();
         ASSERT_EQ(log.ends.size(), 1u);
-        EXPECT_EQ(log.ends[0].code, 300);
+        EXPECT_EQ(StatusOf(log.ends[0].code), 300);
         EXPECT_EQ(log.ends[0].outcome, RunOutcome::Error);
         EXPECT_EQ(progress.state, BarState::Failure);
         EXPECT_EQ(controls.Text(ctl::kDownloadButton), "Download");
@@ -365,7 +365,7 @@ TEST_F(ControllerTest, TwoRunsSideBySideOnOneHost) {
     for (Station* s : {&a, &b}) {
         ASSERT_FALSE(s->observer.ends.empty());
         EXPECT_EQ(s->observer.ends.back().outcome, RunOutcome::Verified);
-        EXPECT_EQ(s->observer.ends.back().code, 200);
+        EXPECT_EQ(StatusOf(s->observer.ends.back().code), 200);
         EXPECT_EQ(std::count(s->observer.entries.begin(), s->observer.entries.end(),
                              "File downloaded successfully !\r\n\r\n"),
                   1);
@@ -524,20 +524,20 @@ TEST(RunEnd, LaterCodeWinsAndWindowModeShowsAllBut200) {
     ProgressView view(&log);
     DownloadLog runLog;
     RunEnd end(view, runLog, [&] { ++closes; });
-    end.commandLineMode = true;
-    end.FinishRun("下载完成", 200);
-    end.FinishRun("串口通讯错误！", 300);
+    end.endsAreFinal = true;
+    end.FinishRun({.code = ExitCode::Done, .message = "下载完成"});
+    end.FinishRun({.code = ExitCode::Fault, .message = "串口通讯错误！"});
     EXPECT_EQ(end.exitCode, 300);
     EXPECT_EQ(closes, 1);
     // The fault is shown on the terminal too, since nothing else would say why the run ended.
     EXPECT_EQ(log.entries, std::vector<std::string>{"串口通讯错误！\r\n\r\n"});
     ASSERT_EQ(log.ends.size(), 2u);
-    EXPECT_EQ(log.ends[1].code, 300);
+    EXPECT_EQ(StatusOf(log.ends[1].code), 300);
     log.entries.clear();
     RunEnd window(view, runLog, nullptr);
-    window.FinishRun("下载完成", 200);
+    window.FinishRun({.code = ExitCode::Done, .message = "下载完成"});
     EXPECT_TRUE(log.entries.empty());
-    window.FinishRun("串口通讯错误！", 300);
+    window.FinishRun({.code = ExitCode::Fault, .message = "串口通讯错误！"});
     EXPECT_EQ(log.entries, std::vector<std::string>{"串口通讯错误！\r\n\r\n"});
     EXPECT_EQ(window.exitCode, 0);
 }

@@ -50,7 +50,7 @@ TEST(FaultMatrix, EveryFaultAtEveryStepEndsWithItsCodeItsLineAndInTime) {
         test::RecordingObserver view;
         LoaderWindow window(host, controls, view, links, ports);
         window.InitDialog();
-        window.runEnd.commandLineMode = true;
+        window.runEnd.endsAreFinal = true;
         window.RunFromCommandLine({"ov58xx-loader", "-f", dir.File("fw.bin"), "-p",
                                    dir.File("dev/ttyUSB0"), "-t", std::to_string(kHandshake)});
         const std::uint64_t start = host.TickCount();
@@ -60,7 +60,7 @@ TEST(FaultMatrix, EveryFaultAtEveryStepEndsWithItsCodeItsLineAndInTime) {
         EXPECT_LE(host.TickCount() - start, c.bound);
         // Each run ends once: a script, a gang's ledger and the dialog hear one outcome.
         ASSERT_EQ(view.ends.size(), 1u);
-        EXPECT_EQ(view.ends[0].code, c.code);
+        EXPECT_EQ(StatusOf(view.ends[0].code), c.code);
         // What the chip itself says: written and checked exactly when the run says so.
         // (A broken CRC on the check's reply: the chip has checked the image, the run cannot know.)
         const bool verified = c.line == kOk || c.name == "step 5 broken CRC";

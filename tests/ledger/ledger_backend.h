@@ -79,7 +79,7 @@ inline ledger::Attempt SampleAttempt(int n, const std::string& csn, const std::s
     a.jobName = "widget-fw";
     a.jobVersion = "1.4.2";
     a.jobSha256 = std::string(64, 'a');
-    a.outcome = outcome;
+    a.outcome = *OutcomeNamed(outcome);
     a.code = outcome == "ok" ? 200 : 108;
     a.message = outcome == "ok" ? "File downloaded successfully !" : "握手超时!\n设备无响应";
     a.bytes = 1'048'576ull * 5 + static_cast<std::uint64_t>(n);

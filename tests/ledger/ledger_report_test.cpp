@@ -52,8 +52,8 @@ class LedgerReportTest : public LedgerTest {
             at.jobName = "widget-fw";
             at.jobVersion = "1.4.2";
             at.jobSha256 = kJob;
-            at.outcome = row.outcome;
-            at.code = at.outcome == "refused" ? 0 : 200;
+            at.outcome = *OutcomeNamed(row.outcome);
+            at.code = at.outcome == RunOutcome::Refused ? 0 : 200;
             at.message = row.n == 20 ? "step4:download failed , \"retry\"" : "m";
             at.bytes = 1048576;
             at.seconds = 2.5;

@@ -47,13 +47,13 @@ TEST_F(SessionTest, EveryFaultOfTheMatrixEndsOnceWithItsCodeItsLineAndInTime) {
         test::SessionDriver driver(c.chip, c.noise);
         ASSERT_TRUE(driver.Run(Request(c.extras), 120000)) << "the session never ended";
         ASSERT_EQ(driver.ends.size(), 1u);
-        EXPECT_EQ(driver.ends[0].code, c.code);
+        EXPECT_EQ(StatusOf(driver.ends[0].result.code), c.code);
         EXPECT_TRUE(driver.observer.Has(c.line + "\r\n\r\n")) << driver.observer.All();
         // The start pause is the controller's: the session's share of the bound is the rest.
         EXPECT_LE(driver.Elapsed(), c.bound - test::kStartPause);
         const bool verified = c.line == test::kOk || c.name == "step 5 broken CRC";
         EXPECT_EQ(driver.Chip().Verified(), verified) << driver.Chip().Verdict();
-        EXPECT_EQ(driver.ends[0].outcome == RunOutcome::Verified,
+        EXPECT_EQ(driver.ends[0].result.outcome == RunOutcome::Verified,
                   verified && c.name != "step 5 broken CRC");
         // Nothing is asked for after the end.
         const std::size_t sent = driver.bytesSent;
@@ -73,7 +73,7 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
     ASSERT_TRUE(deaf.Run(Request(), 60000));
     EXPECT_EQ(deaf.Elapsed(), test::kHandshake);
     EXPECT_EQ(deaf.bytesSent, kSyncPatternSize * (test::kHandshake / 3));
-    EXPECT_EQ(deaf.ends[0].code, kCodeHandshakeTimeout);
+    EXPECT_EQ(deaf.ends[0].result.code, ExitCode::HandshakeTimeout);
     EXPECT_TRUE(deaf.ends[0].failureBar);
 
     // A reply 1900 ms late is taken; one 2250 ms late ends the run at the first look past the
@@ -82,8 +82,8 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
     slow.delayMs = 2250;
     test::SessionDriver late(slow);
     ASSERT_TRUE(late.Run(Request(), 60000));
-    EXPECT_EQ(late.ends[0].outcome, RunOutcome::Timeout);
-    EXPECT_EQ(late.ends[0].code, kCodeDone);
+    EXPECT_EQ(late.ends[0].result.outcome, RunOutcome::Timeout);
+    EXPECT_EQ(late.ends[0].result.code, ExitCode::Done);
     EXPECT_TRUE(late.ends[0].nextInBatch);
     // The first sync pattern 3 ms after the line opens, its reply 2250 ms later, then step 2
     // unanswered in time.
@@ -98,7 +98,7 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
     once.continuousDownload = false;
     test::SessionDriver again({});
     ASSERT_TRUE(again.Run(once, 60000, csn));
-    EXPECT_EQ(again.ends[0].outcome, RunOutcome::Refused);
+    EXPECT_EQ(again.ends[0].result.outcome, RunOutcome::Refused);
     EXPECT_EQ(again.Chip().HostFrames(), 0);
 
     // A gate that takes 9 s (a ledger that does not answer), at once, or refuses: while it
@@ -118,10 +118,10 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
         gated.gateVerdict = row.verdict;
         ASSERT_TRUE(gated.Run(Request(), 60000));
         EXPECT_EQ(gated.gateQuestions, 1);
-        EXPECT_EQ(gated.ends[0].outcome, row.outcome);
+        EXPECT_EQ(gated.ends[0].result.outcome, row.outcome);
         EXPECT_EQ(gated.Chip().Verified(), row.outcome == RunOutcome::Verified);
         if (row.verdict) {
-            EXPECT_EQ(gated.ends[0].reason, *row.verdict);
+            EXPECT_EQ(gated.ends[0].result.reason, *row.verdict);
             EXPECT_EQ(gated.Chip().HostFrames(), 0);  // nothing was written to the chip
             EXPECT_TRUE(gated.observer.Has(*row.verdict + "\r\n\r\n")) << gated.observer.All();
         } else if (!plain) {

@@ -261,7 +261,7 @@ class Soak : public ov::RunObserver, public ov::station::GangReporter {
     void OnLogEntry(const std::string&) override {}
     void OnProgress(const ov::RunProgress&) override {}
     void OnPhase(ov::RunPhase) override {}
-    void OnRunEnd(const ov::RunEndReport& report) override {
+    void OnRunEnd(const ov::RunResult& report) override {
         if (!chip_) return;
         // Checked once the call that ended the run has returned (a batch starts the next in it).
         auto chip = std::shared_ptr<Chip>(std::move(chip_));
@@ -318,14 +318,14 @@ class Soak : public ov::RunObserver, public ov::station::GangReporter {
         for (auto& chip : roundChips_) {
             const Fault& f = chip->fault_;
             const RunOutcome outcome = ends_[chip->path];
-            ++counts_[std::string("gang: ") + f.name + " -> " + ov::station::OutcomeName(outcome)];
+            ++counts_[std::string("gang: ") + f.name + " -> " + ov::OutcomeName(outcome)];
             const std::string verdict = chip->Verdict();
             const bool expected = outcome == f.expected ||
                                   (f.alsoPossible != RunOutcome::None && outcome == f.alsoPossible);
             if (!expected || (verdict.rfind("verdict: OK", 0) == 0) != f.chipVerifies) {
                 ++mismatches_;
                 std::printf("MISMATCH gang %s: run %s, chip %s", chip->fault_.name,
-                            ov::station::OutcomeName(outcome), verdict.c_str());
+                            ov::OutcomeName(outcome), verdict.c_str());
             }
         }
         roundChips_.clear();

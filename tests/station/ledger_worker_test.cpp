@@ -22,7 +22,7 @@ ledger::Attempt End(int run) {
     a.run = run;
     a.attempt = 1;
     a.csn = "00000000000" + std::to_string(run % 10);
-    a.outcome = "ok";
+    a.outcome = RunOutcome::Verified;
     a.code = 200;
     a.jobSha256 = std::string(64, 'c');
     return a;

@@ -13,7 +13,7 @@ class RecordingObserver : public RunObserver {
     void OnLogEntry(const std::string& entry) override { entries.push_back(entry); }
     void OnProgress(const RunProgress& p) override { progress = p; }
     void OnPhase(RunPhase phase) override { phases.push_back(phase); }
-    void OnRunEnd(const RunEndReport& report) override { ends.push_back(report); }
+    void OnRunEnd(const RunResult& report) override { ends.push_back(report); }
 
     std::string All() const {
         std::string all;
@@ -30,7 +30,7 @@ class RecordingObserver : public RunObserver {
     std::vector<std::string> entries;
     RunProgress progress;
     std::vector<RunPhase> phases;
-    std::vector<RunEndReport> ends;
+    std::vector<RunResult> ends;
 };
 
 }  // namespace ov::test
