@@ -79,8 +79,8 @@ bool RunReferenceHost(const std::string& port, const std::string& image) {
         if (n <= 0) break;
         pending.insert(pending.end(), chunk, chunk + n);
         while (running && NextFrame(pending, frame)) {
-            if (!engine.AcceptsFrame(frame.data())) continue;
-            const EngineResult r = engine.OnFrame(frame.data());
+            if (!engine.AcceptsFrame(frame)) continue;
+            const EngineResult r = engine.OnFrame(frame);
             if (r.outcome == Outcome::Continue) {
                 if (r.frame && !WriteAll(fd, r.frame, r.frameSize)) running = false;
                 continue;

@@ -33,7 +33,7 @@ void BaseDownloadFile::BuildStep2Frame(std::uint16_t chipStage) {
     framePos = 0;
     frame[framePos++] = kHostStart;
     frame[framePos++] = kCmdStep2;
-    const std::uint16_t length = Step2FrameLength();
+    const auto length = static_cast<std::uint16_t>(step2Length);
     PutLittleEndian(frame.data() + framePos, length, 2);
     framePos += 2;
     PutLittleEndian(frame.data() + framePos, chipStage, 2);
@@ -46,7 +46,7 @@ void BaseDownloadFile::BuildStep3Frame(const DownloadOptions* options) {
     framePos = 0;
     frame[framePos++] = kHostStart;
     frame[framePos++] = kCmdStep3;
-    PutLittleEndian(frame.data() + framePos, Step3FrameLength(), 2);
+    PutLittleEndian(frame.data() + framePos, static_cast<std::uint16_t>(step3Length), 2);
     framePos += 2;
     AppendStep3Body(options);
     SealAt(framePos);

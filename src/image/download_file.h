@@ -57,12 +57,6 @@ class BaseDownloadFile {
     BaseDownloadFile(const BaseDownloadFile&) = delete;
     BaseDownloadFile& operator=(const BaseDownloadFile&) = delete;
 
-    virtual std::uint16_t Step2FrameLength() const {
-        return static_cast<std::uint16_t>(step2Length);
-    }
-    virtual std::uint16_t Step3FrameLength() const {
-        return static_cast<std::uint16_t>(step3Length);
-    }
     virtual void LoadImage() = 0;
     virtual bool IsSigned() const = 0;
     void BuildStep2Frame(std::uint16_t chipStage);
@@ -96,7 +90,6 @@ class BaseDownloadFile {
 
     const std::uint8_t* Frame() const { return frame.data(); }
     std::size_t FrameSize() const { return FrameLengthField(frame.data()) + kFrameHeaderSize; }
-    const std::string& SourcePath() const { return sourcePath; }
 
     std::int32_t extraIndex = 0;
     // Where the parse of a signed image notes its records; none drops the notes.
@@ -125,6 +118,8 @@ class BaseDownloadFile {
     std::uint32_t bytesSent = 0;
     std::unique_ptr<InputFile> dataFile;
     std::uint64_t dataFileSize = 0;
+    // The length fields of the step-2 and step-3 frames: an unsigned image's are fixed, a signed
+    // image's follow its key and signature records.
     int step2Length = 289;
     int step3Length = 274;
 };
@@ -157,7 +152,6 @@ class HexDownloadFile : public BaseUnSignedDownloadFile {
     void LoadImage() override;
     void BuildDataFrame() override { ReadDataFrame(convertedPath); }
     const std::string& DataPath() const override { return convertedPath; }
-    const std::string& ConvertedPath() const { return convertedPath; }
 
   private:
     std::string convertedPath;

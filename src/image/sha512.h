@@ -12,8 +12,6 @@ struct Sha512Context {
     std::uint8_t block[128];  // waiting bytes: (bitCountLow / 8) mod 128
 };
 
-inline constexpr std::size_t kSha512Size = 64;
-
 void Sha512Init(Sha512Context* context);
 void Sha512Update(Sha512Context* context, const std::uint8_t* data, std::uint64_t length);
 // Compresses whole 128-byte blocks; uses AVX and BMI2 where the CPU has them.

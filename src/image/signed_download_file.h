@@ -53,7 +53,6 @@ class BaseSignedDownloadFile : public BaseDownloadFile {
     void BuildDataFrame() override { ReadDataFrame(parsePath); }
     const std::string& DataPath() const override { return parsePath; }
     const SignedRecordSet& Records() const { return *records; }
-    const std::string& ParsePath() const { return parsePath; }
 
   protected:
     using BaseDownloadFile::BaseDownloadFile;

@@ -11,7 +11,6 @@
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
-#include "control/download_request.h"
 #include "image/download_file.h"
 #include "image/file_digest.h"
 #include "job/job_file.h"
@@ -19,6 +18,7 @@
 #include "job/job_zip.h"
 #include "job/private_folder.h"
 #include "log/text.h"
+#include "session/download_request.h"
 #include "settings/main_config.h"
 #include "settings/settings.h"
 #include "signing/output_guard.h"

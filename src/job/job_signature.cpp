@@ -1,6 +1,5 @@
 #include "job/job_signature.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -84,15 +83,6 @@ std::string DerSha256(EVP_PKEY* key, const std::string& name) {
 }
 
 }  // namespace
-
-std::string PublicKeySha256OfPem(const std::string& pem, const std::string& name) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    PKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
-             EVP_PKEY_free);
-    if (!key) throw LoaderError(ErrorKind::Key, "no public key from " + name, OpenSslCause());
-    return DerSha256(key.get(), name);
-}
 
 std::string PublicKeySha256(const std::string& publicKeyPath) {
     const PKey key = ReadKey(publicKeyPath, false);

@@ -20,7 +20,5 @@ bool ManifestSignedBy(const std::string& publicKeyPath, const std::string& data,
 // SHA-256 of the public key's DER SubjectPublicKeyInfo, lowercase hex (what `openssl pkey -pubin
 // -outform DER | sha256sum` prints); raises LoaderError (kind Key) when it cannot be read.
 std::string PublicKeySha256(const std::string& publicKeyPath);
-// The same of a public key in PEM text (a key read from a token); `name` says whose in errors.
-std::string PublicKeySha256OfPem(const std::string& pem, const std::string& name);
 
 }  // namespace ov::job

@@ -93,8 +93,6 @@ std::size_t Ledger::Spooled() const {
     return count;
 }
 
-bool Ledger::HasPending() const { return Spooled() > 0; }
-
 void Ledger::WentAway(const std::exception& why) {
     nextTry_ = Now() + options_.retryInterval;
     if (!online_) return;

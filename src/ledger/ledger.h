@@ -89,7 +89,6 @@ class Ledger {
                       std::optional<int> quota);
     Claim ClaimOffline(const std::string& jobSha256, const std::string& csn, int run, bool once,
                        std::optional<int> quota);
-    bool HasPending() const;
 
     std::string name_;
     std::unique_ptr<Database> db_;

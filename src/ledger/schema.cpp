@@ -37,14 +37,6 @@ int MaxVersion(Database& db) {
 
 }  // namespace
 
-int SchemaVersion(Database& db) {
-    try {
-        return MaxVersion(db);
-    } catch (const DatabaseError&) {
-        return 0;
-    }
-}
-
 void EnsureSchema(Database& db) {
     Transaction transaction(db, LockKey("ov58xx ledger schema"));
     db.Exec(

@@ -20,7 +20,4 @@ class SchemaError : public DatabaseError {
 // Raises SchemaError for a newer version, DatabaseError when a statement fails.
 void EnsureSchema(Database& db);
 
-// The version the ledger's schema_version table names; 0 when there is none.
-int SchemaVersion(Database& db);
-
 }  // namespace ov::ledger

@@ -5,12 +5,14 @@
 
 #include "image/download_file.h"
 #include "serial/port_discovery.h"
+#include "settings/main_config.h"
+#include "settings/settings.h"
 
 namespace ov {
 
 // Everything one download run needs to know, fixed when it starts: made from the settings
-// (RequestFor), with the command line's port, image and handshake time-out, or by a gang for
-// each of its ports.
+// (RequestFor), with the command line's port, image and handshake time-out, by a gang for each
+// of its ports, or from a production job (job/, RequestForJob).
 struct DownloadRequest {
     std::string imagePath;
     // The settings file whose "ExtraDownloadFile%dInfo" entries add files to the run; read
@@ -32,5 +34,17 @@ struct DownloadRequest {
     std::uint16_t usbVid = kDefaultUsbVid;
     std::uint16_t usbPid = kDefaultUsbPid;
 };
+
+// The three download choices of the settings.
+DownloadOptions OptionsOf(const Settings& settings);
+
+// The request the settings make: the download image, the port, the options, the reply
+// time-out, batch, and the file-only values; the run waits for the handshake as long as the
+// operator does.
+DownloadRequest RequestFor(const Settings& settings);
+
+// The request the settings file makes, for a run without a window; the file is created with
+// its defaults when missing (a file that cannot be written leaves the run on the defaults).
+DownloadRequest RequestFromSettings(MainConfig& config, const PortBackend& ports = {});
 
 }  // namespace ov

@@ -16,9 +16,6 @@ constexpr std::uint64_t kSyncPeriodMs = 3;
 constexpr std::uint64_t kReplyCheckMs = 100;
 // Payload bytes a second at 921600 baud, 8N1.
 constexpr std::uint64_t kLineBytesPerSecond = 92160;
-// Room for every field the engine reads of a reply (the step-1 report ends at offset 38): a
-// short frame reads zeros past its end, never another frame's bytes.
-constexpr std::size_t kMinReplyBuffer = 64;
 
 const char* const kHandshakeTimeoutText = "握手超时!\n设备无响应或连接异常";
 const char* const kReplyTimeoutText = "on timer 超时!\n接收回复超时";
@@ -165,12 +162,10 @@ void DownloadSession::OnUnit(const ReceivedUnit& unit) {
         return;
     }
     if (request_.debugMode) log_.Line("OnReceiveData: frame of %zu bytes\n", unit.bytes.size());
-    std::vector<std::uint8_t> frame(std::max(unit.bytes.size() + 1, kMinReplyBuffer), 0);
-    std::copy(unit.bytes.begin(), unit.bytes.end(), frame.begin());
-    if (!engine_->AcceptsFrame(frame.data())) return;
+    if (!engine_->AcceptsFrame(unit.bytes)) return;
     replyCheckAt_.reset();
     view_.SetPhase(RunPhase::Exchange);
-    HandleResult(engine_->OnFrame(frame.data()));
+    HandleResult(engine_->OnFrame(unit.bytes));
 }
 
 void DownloadSession::HandleResult(const EngineResult& result) {

@@ -1,16 +1,14 @@
 #include "session/protocol_engine.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "common/loader_error.h"
 #include "log/log_view.h"
 #include "log/text.h"
-#include "protocol/crc.h"
 #include "protocol/messages.h"
 
 namespace ov {
@@ -30,12 +28,6 @@ std::string SignedHex(std::uint16_t word) {
                   static_cast<unsigned>(static_cast<int>(static_cast<std::int16_t>(word))));
     return text;
 }
-
-std::uint16_t Word(const std::uint8_t* frame, std::size_t offset) {
-    return static_cast<std::uint16_t>(GetLittleEndian(frame + offset, 2));
-}
-
-bool CrcOk(const std::uint8_t* frame) { return FrameCrcOk(frame, FrameCheckedLength(frame)); }
 
 // The message a step shows for each failing reply status it defines (1 and up; 0 accepts the
 // frame and shows nothing). A status past the table is one the boot loader does not define for
@@ -91,7 +83,6 @@ void ProtocolEngine::Init(const std::string& imagePath, const std::string& setti
                           ProgressView* progressView, DownloadLog& runLog,
                           const DownloadOptions& downloadOptions) {
     log = &runLog;
-    scratchText.clear();
     extension.clear();
     chipStage = 0;
     needHandShake = true;
@@ -117,12 +108,17 @@ void ProtocolEngine::Init(const std::string& imagePath, const std::string& setti
     options = downloadOptions;
 }
 
-bool ProtocolEngine::AcceptsFrame(const std::uint8_t* frame) const {
-    if (debug)
-        log->Line(
-            "!needHandShake:%d,head %x\n", needHandShake ? 0 : 1,
-            static_cast<unsigned>(static_cast<int>(static_cast<std::int16_t>(Word(frame, 0)))));
-    return !needHandShake || (frame[0] == kDeviceStart && frame[1] == 1);
+bool ProtocolEngine::AcceptsFrame(std::span<const std::uint8_t> frame) const {
+    if (debug) {
+        // The first two bytes as one signed word; a byte the frame lacks reads 0.
+        const auto head = static_cast<std::int16_t>((frame.size() > 0 ? frame[0] : 0) |
+                                                    (frame.size() > 1 ? frame[1] << 8 : 0));
+        log->Line("!needHandShake:%d,head %x\n", needHandShake ? 0 : 1,
+                  static_cast<unsigned>(static_cast<int>(head)));
+    }
+    if (!needHandShake) return true;
+    const auto reply = ParseStepReply(frame);
+    return reply && reply->step == 1;
 }
 
 void ProtocolEngine::Show(const std::string& text) {
@@ -181,76 +177,76 @@ EngineResult ProtocolEngine::Resend(ReplyMessage message) {
     return Request(Outcome::Continue, RequestCode::Repeat);
 }
 
-EngineResult ProtocolEngine::OnFrame(const std::uint8_t* frame) {
-    if (debug)
-        view->AppendLogView(HexBytes(frame, FrameLengthField(frame) + kFrameHeaderSize),
-                            kLogReceive);
-    switch (Word(frame, 0)) {
-        case StepReplyId(1):
+EngineResult ProtocolEngine::OnFrame(std::span<const std::uint8_t> frame) {
+    if (debug) {
+        const std::size_t shown =
+            frame.size() < kFrameHeaderSize
+                ? frame.size()
+                : std::min(frame.size(), FrameLengthField(frame.data()) + kFrameHeaderSize);
+        view->AppendLogView(HexBytes(frame.data(), shown), kLogReceive);
+    }
+    const std::optional<StepReply> reply = ParseStepReply(frame);
+    if (!reply) return Fail(ReplyMessage::InputError);
+    switch (reply->step) {
+        case 1:
             return OnChipInfo(frame);
-        case StepReplyId(2):
-            return OnStep2(frame);
-        case StepReplyId(3):
-            return OnStep3(frame);
-        case StepReplyId(4):
-            return OnStep4(frame);
-        case StepReplyId(5):
-            return OnStep5(frame);
-        case StepReplyId(6):
-            return OnStep6(frame);
-        case StepReplyId(7):
-            return OnStep7(frame);
+        case 2:
+            return OnStep2(*reply);
+        case 3:
+            return OnStep3(*reply);
+        case 4:
+            return OnStep4(*reply);
+        case 5:
+            return OnStep5(*reply);
+        case 6:
+            return OnStep6(*reply);
         default:
-            return Fail(ReplyMessage::InputError);
+            return OnStep7(*reply);
     }
 }
 
-EngineResult ProtocolEngine::OnChipInfo(const std::uint8_t* frame) {
-    namespace ci = chipinfo;
+EngineResult ProtocolEngine::OnChipInfo(std::span<const std::uint8_t> frame) {
     needHandShake = false;
-    // A reply too short for its fields is as damaged as one with a wrong CRC.
-    if (!CrcOk(frame) || FrameLengthField(frame) < ci::kMinLength)
-        return Fail(ReplyMessage::Step1CrcFailed);
-    chipStage = Word(frame, ci::kStage);
+    const std::optional<ChipInfoReply> info = ParseChipInfoReply(frame);
+    if (!info) return Fail(ReplyMessage::Step1CrcFailed);
+    chipStage = info->stage;
+    ReplyMessage stage = ReplyMessage::UnknownStage;
     switch (chipStage) {
         case kStageTest:
-            scratchText = Text(ReplyMessage::TestStage);
+            stage = ReplyMessage::TestStage;
             break;
         case kStageDebug:
-            scratchText = Text(ReplyMessage::DebugStage);
+            stage = ReplyMessage::DebugStage;
             break;
         case kStageProduct:
-            scratchText = Text(ReplyMessage::ProductStage);
+            stage = ReplyMessage::ProductStage;
             break;
         case kStageScrap:
-            scratchText = Text(ReplyMessage::ScrapStage);
+            stage = ReplyMessage::ScrapStage;
             break;
         default:
-            scratchText = Text(ReplyMessage::UnknownStage);
             break;
     }
-    const std::string csn = HexBytesLower(frame + ci::kCsn, ci::kCsnSize);
-    chipInfo = static_cast<std::int16_t>(Word(frame, ci::kChipInfo));
+    const std::string csn = HexBytesLower(info->csn.data(), info->csn.size());
+    chipInfo = info->variant;
     chip = {csn,
-            HexBytesLower(frame + ci::kEsn, ci::kEsnSize),
+            HexBytesLower(info->esn.data(), info->esn.size()),
             chipStage,
             chipInfo,
-            static_cast<std::int16_t>(Word(frame, ci::kEquipmentInfo)),
-            static_cast<std::int16_t>(Word(frame, ci::kAppVersion))};
+            info->equipmentInfo,
+            info->appVersion};
     // The report shows the words as the chip sent them.
     const auto word = [](std::int16_t value) {
         return SignedHex(static_cast<std::uint16_t>(value));
     };
-    std::string report = Text(ReplyMessage::ChipStageLabel) + scratchText + "\r\n" +
+    std::string report = Text(ReplyMessage::ChipStageLabel) + Text(stage) + "\r\n" +
                          Text(ReplyMessage::CsnLabel) + chip.csn;
     report += "\r\n" + Text(ReplyMessage::ChipInfoLabel) + word(chip.variant);
     report += "\r\n" + Text(ReplyMessage::EsnLabel) + chip.esn;
     report += "\r\n" + Text(ReplyMessage::EquipmentInfoLabel) + word(chip.equipmentInfo);
     report += "\r\n" + Text(ReplyMessage::AppVersionLabel) + word(chip.appVersion);
-    const std::uint16_t timing =
-        Word(frame, chipStage == kStageProduct ? ci::kProductTiming : ci::kTiming);
-    const int s = timing & 0xFF;
-    const int c = (timing >> 8) == 0 ? 1 : timing >> 8;
+    const int s = info->syncTimeMs;
+    const int c = info->timeoutCoefficient;
     timeoutCoefficient = c;
     report += "\r\n" + Text(ReplyMessage::UartSyncTimeoutLabel) + std::to_string(s) + "ms";
     if (chipInfo > 0)
@@ -272,19 +268,19 @@ EngineResult ProtocolEngine::OnChipInfo(const std::uint8_t* frame) {
     return result;
 }
 
-EngineResult ProtocolEngine::OnStep2(const std::uint8_t* frame) {
+EngineResult ProtocolEngine::OnStep2(const StepReply& reply) {
     Show("step2...");
-    if (!CrcOk(frame)) return Fail(ReplyMessage::Step2CrcError);
-    const int status = frame[kReplyStatusOffset];
+    if (!reply.crcOk) return Fail(ReplyMessage::Step2CrcError);
+    const int status = reply.status;
     if (status == kStatusAccepted) return Request(Outcome::Continue, RequestCode::Step3);
     if (status == kStatusResend) return Resend(kStep2Status[status]);
     return Fail(kStep2Status[status]);
 }
 
-EngineResult ProtocolEngine::OnStep3(const std::uint8_t* frame) {
+EngineResult ProtocolEngine::OnStep3(const StepReply& reply) {
     Show("step3...");
-    if (!CrcOk(frame)) return Fail(ReplyMessage::Step3CrcError);
-    const int status = frame[kReplyStatusOffset];
+    if (!reply.crcOk) return Fail(ReplyMessage::Step3CrcError);
+    const int status = reply.status;
     if (status == kStatusAccepted) {
         if (IsKeyProvisioning()) return Plain(Outcome::Wait);
         Show("step4 Downloading firmware... ");
@@ -294,9 +290,9 @@ EngineResult ProtocolEngine::OnStep3(const std::uint8_t* frame) {
     return Fail(kStep3Status[status]);
 }
 
-EngineResult ProtocolEngine::OnStep4(const std::uint8_t* frame) {
-    if (!CrcOk(frame)) return Fail(ReplyMessage::Step4CrcError);
-    const int status = frame[kReplyStatusOffset];
+EngineResult ProtocolEngine::OnStep4(const StepReply& reply) {
+    if (!reply.crcOk) return Fail(ReplyMessage::Step4CrcError);
+    const int status = reply.status;
     switch (status) {
         case kStatusAccepted:
             view->SetImageBytes(file->BytesSent(), file->ImageLength());
@@ -320,9 +316,9 @@ EngineResult ProtocolEngine::OnStep4(const std::uint8_t* frame) {
     return Fail(kStep4Status[status]);
 }
 
-EngineResult ProtocolEngine::OnStep5(const std::uint8_t* frame) {
-    if (!CrcOk(frame)) return Fail(ReplyMessage::Step5CrcError);
-    const int status = frame[kReplyStatusOffset];
+EngineResult ProtocolEngine::OnStep5(const StepReply& reply) {
+    if (!reply.crcOk) return Fail(ReplyMessage::Step5CrcError);
+    const int status = reply.status;
     if (status == kStatusAccepted) {
         Show(Text(ReplyMessage::Step5Verified));
         if (chipInfo > 0) return Request(Outcome::Continue, NextExtraFile());
@@ -332,9 +328,9 @@ EngineResult ProtocolEngine::OnStep5(const std::uint8_t* frame) {
     return Fail(kStep5Status[status]);
 }
 
-EngineResult ProtocolEngine::OnStep6(const std::uint8_t* frame) {
-    if (!CrcOk(frame)) return Fail(ReplyMessage::Step6CrcError);
-    const int status = frame[kReplyStatusOffset];
+EngineResult ProtocolEngine::OnStep6(const StepReply& reply) {
+    if (!reply.crcOk) return Fail(ReplyMessage::Step6CrcError);
+    const int status = reply.status;
     if (status == kStatusAccepted) {
         switch (lastExtraKind) {
             case kExtraHeader:
@@ -359,9 +355,9 @@ EngineResult ProtocolEngine::OnStep6(const std::uint8_t* frame) {
     return Fail(kStep6Status[status]);
 }
 
-EngineResult ProtocolEngine::OnStep7(const std::uint8_t* frame) {
-    if (!CrcOk(frame)) return Fail(ReplyMessage::Step7CrcError);
-    const int result = frame[kReplyStatusOffset];
+EngineResult ProtocolEngine::OnStep7(const StepReply& reply) {
+    if (!reply.crcOk) return Fail(ReplyMessage::Step7CrcError);
+    const int result = reply.status;
     Show(Text(EfuseMessage(result)));
     if (result == 0) return Request(Outcome::EfuseChecked, RequestCode::Reboot);
     view->SetBarState(BarState::Failure);
@@ -370,9 +366,7 @@ EngineResult ProtocolEngine::OnStep7(const std::uint8_t* frame) {
 
 ProtocolEngine::RequestCode ProtocolEngine::NextExtraFile() {
     if (!file->HasMoreExtraFiles()) return RequestCode::ExtraEnd;
-    scratchText =
-        "step6 Downloading additional files " + std::to_string(file->extraIndex + 1) + "...";
-    Show(scratchText);
+    Show("step6 Downloading additional files " + std::to_string(file->extraIndex + 1) + "...");
     if (!file->CurrentExtraEraseOnly()) {
         view->ResetProgress(file->CurrentExtraPacketCount());
         view->stepsDone = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/run_observer.h"
@@ -10,6 +11,7 @@
 #include "log/download_log.h"
 #include "protocol/frame.h"
 #include "protocol/messages.h"
+#include "protocol/replies.h"
 #include "ui/progress_view.h"
 
 namespace ov {
@@ -45,14 +47,12 @@ class ProtocolEngine {
 
     const std::array<std::uint8_t, kSyncPatternSize>& SyncPattern() const { return kSyncPattern; }
     bool NeedHandShake() const { return needHandShake; }
-    bool AcceptsFrame(const std::uint8_t* frame) const;
-    EngineResult OnFrame(const std::uint8_t* frame);
+    // Frames as the splitter cuts them: header, length, payload and CRC, nothing more.
+    bool AcceptsFrame(std::span<const std::uint8_t> frame) const;
+    EngineResult OnFrame(std::span<const std::uint8_t> frame);
     bool IsKeyProvisioning() const;
 
     BaseDownloadFile& File() { return *file; }
-    std::uint16_t ChipStage() const { return chipStage; }
-    std::int16_t ChipInfo() const { return chipInfo; }
-    const std::string& Extension() const { return extension; }
     // The chip's time-out coefficient from its step-1 reply (1 when it gives none).
     int TimeoutCoefficient() const { return timeoutCoefficient; }
     // The chip's step-1 report, once it came.
@@ -76,19 +76,18 @@ class ProtocolEngine {
     RequestCode NextExtraFile();
     void ShowDownloadSuccess();
 
-    EngineResult OnChipInfo(const std::uint8_t* frame);
-    EngineResult OnStep2(const std::uint8_t* frame);
-    EngineResult OnStep3(const std::uint8_t* frame);
-    EngineResult OnStep4(const std::uint8_t* frame);
-    EngineResult OnStep5(const std::uint8_t* frame);
-    EngineResult OnStep6(const std::uint8_t* frame);
-    EngineResult OnStep7(const std::uint8_t* frame);
+    EngineResult OnChipInfo(std::span<const std::uint8_t> frame);
+    EngineResult OnStep2(const StepReply& reply);
+    EngineResult OnStep3(const StepReply& reply);
+    EngineResult OnStep4(const StepReply& reply);
+    EngineResult OnStep5(const StepReply& reply);
+    EngineResult OnStep6(const StepReply& reply);
+    EngineResult OnStep7(const StepReply& reply);
 
     ProgressView* view = nullptr;
     DownloadLog* log = nullptr;
     DownloadOptions options;
     std::unique_ptr<BaseDownloadFile> file;
-    std::string scratchText;
     int lastExtraKind = 0;
     std::uint16_t chipStage = 0;
     bool needHandShake = true;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/file_util.h"
 #include "ui/option_lists.h"
@@ -41,6 +42,15 @@ int Milliseconds(const std::string& text, int fallback) {
 
 }  // namespace
 
+std::optional<int> NumberIn(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::string NumberText(const std::optional<int>& number) {
+    return number ? std::to_string(*number) : std::string();
+}
+
 void CompleteSettingsFile(MainConfig& config) {
     if (!FileExists(config.Path())) config.ResetToDefaults();
     if (config.GetHandshakeTimeout().empty()) config.SetHandshakeTimeout("5000");
@@ -57,14 +67,14 @@ Settings SettingsFrom(const MainConfig& config, const PortBackend& ports, const 
     s.unlockFlash = SecondItem(texts.unlockItems, config.GetUnlockFlash());
     s.esn = config.GetEsn();
     s.esnHex = config.GetHex() == "1";
-    s.syncTime = config.GetETime();
-    s.coefficient = config.GetETimeFactor();
+    s.syncTime = NumberIn(config.GetETime());
+    s.coefficient = NumberIn(config.GetETimeFactor());
     s.privateKeyPath = config.GetRsaPriFilePath();
     s.signImagePath = config.GetAppFilePath();
     s.publicKeyPath = config.GetPublicSecretKeyFilePath();
     s.port = StoredPortChoice(config.GetCom(), ports);
-    s.baudRate = BaudRateItems()[static_cast<std::size_t>(
-        ItemIndex(BaudRateItems(), config.GetBaudRate(), kStartBaudRateItem))];
+    s.baudRate = NumberIn(BaudRateItems()[static_cast<std::size_t>(
+        ItemIndex(BaudRateItems(), config.GetBaudRate(), kStartBaudRateItem))]);
     s.batch = config.GetBatch() == "1";
     s.downloadImagePath = config.GetSignAppFilePath();
     s.dataTimeoutMs = Milliseconds(config.GetTimeoutInDataMs(), 5000);
@@ -89,13 +99,13 @@ std::vector<std::pair<std::string, std::string>> SettingsEntries(const Settings&
         {MainConfig::kUnlockFlash, Item(texts.unlockItems, s.unlockFlash ? 1 : 0)},
         {MainConfig::kEsn, s.esn},
         {MainConfig::kHex, Flag(s.esnHex)},
-        {MainConfig::kETime, s.syncTime},
-        {MainConfig::kETimeFactor, s.coefficient},
+        {MainConfig::kETime, NumberText(s.syncTime)},
+        {MainConfig::kETimeFactor, NumberText(s.coefficient)},
         {MainConfig::kRsaPriFilePath, s.privateKeyPath},
         {MainConfig::kAppFilePath, s.signImagePath},
         {MainConfig::kPublicSecretKeyFilePath, s.publicKeyPath},
         {MainConfig::kCom, s.port},
-        {MainConfig::kBaudRate, s.baudRate},
+        {MainConfig::kBaudRate, NumberText(s.baudRate)},
         {MainConfig::kBatch, Flag(s.batch)},
         {MainConfig::kSignAppFilePath, s.downloadImagePath},
         {MainConfig::kTimeoutInDataMs, timeout},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,15 +16,16 @@ enum class HashType { Sha256, Sha512 };
 
 // What the settings file keeps, as the program uses it: the values the dialog shows and
 // edits, and those only the file sets. Lists hold one of their items: a stored text that is
-// none of them reads as the list's start choice, as the dialog shows it.
+// none of them reads as the list's start choice, as the dialog shows it. Numbers the operator
+// types are kept as the signing reads them (NumberIn); none when the field is empty.
 struct Settings {
     // The signing inputs, as the operator typed them.
     std::string fileVersion = "FFFF";
     HashType hash = HashType::Sha512;
     std::string esn;
     bool esnHex = false;  // the serial number is written in hexadecimal
-    std::string syncTime = "100";
-    std::string coefficient = "2";
+    std::optional<int> syncTime = 100;
+    std::optional<int> coefficient = 2;
     std::string privateKeyPath;
     std::string signImagePath;
     std::string publicKeyPath;
@@ -33,7 +35,7 @@ struct Settings {
     bool unlockFlash = false;
     // An item of the port list ("USB" or a device path); empty when none is chosen.
     std::string port;
-    std::string baudRate = "921600";
+    std::optional<int> baudRate = 921600;  // none when the list has no item chosen
     bool batch = false;
     std::string downloadImagePath;
     int dataTimeoutMs = 5000;
@@ -44,6 +46,13 @@ struct Settings {
     std::uint16_t usbVid = kDefaultUsbVid;
     std::uint16_t usbPid = kDefaultUsbPid;
 };
+
+// The number a typed text holds, read as the signing has always read it (atoi): decimal after
+// leading blanks and a sign, up to the first other character (letters alone read 0), wrapping
+// to 32 bits; none for an empty text.
+std::optional<int> NumberIn(const std::string& text);
+// The text a number is shown and stored as: its decimal digits; "" for none.
+std::string NumberText(const std::optional<int>& number);
 
 // A missing settings file is created with its defaults, and a missing "HandshakeTimeout" is
 // set to 5000. Raises a LoaderError when the file cannot be written.

@@ -10,8 +10,8 @@ void ShowSettings(const Settings& s, Controls& controls, const PortBackend& port
     controls.Select(ctl::kFlashCombo, s.unlockFlash ? 1 : 0);
     controls.SetText(ctl::kEsnEdit, s.esn);
     controls.SetChecked(ctl::kHexCheck, s.esnHex);
-    controls.SetText(ctl::kSyncTimeEdit, s.syncTime);
-    controls.SetText(ctl::kCoefficientEdit, s.coefficient);
+    controls.SetText(ctl::kSyncTimeEdit, NumberText(s.syncTime));
+    controls.SetText(ctl::kCoefficientEdit, NumberText(s.coefficient));
     controls.SetText(ctl::kPrivateKeyStatic, s.privateKeyPath);
     controls.SetText(ctl::kSignImageStatic, s.signImagePath);
     controls.SetText(ctl::kPublicKeyStatic, s.publicKeyPath);
@@ -19,7 +19,7 @@ void ShowSettings(const Settings& s, Controls& controls, const PortBackend& port
     // A device path the list does not hold (a pseudo-terminal) is added to it.
     if (!s.port.empty() && !controls.SelectExact(ctl::kPortCombo, s.port))
         AddDevicePathToPortList(controls, s.port);
-    controls.SelectExact(ctl::kBaudCombo, s.baudRate);
+    controls.SelectExact(ctl::kBaudCombo, NumberText(s.baudRate));
     controls.SetChecked(ctl::kBatchCheck, s.batch);
     controls.SetText(ctl::kDownloadImageStatic, s.downloadImagePath);
 }
@@ -32,13 +32,13 @@ Settings SettingsShown(const Controls& controls, Settings s) {
     s.unlockFlash = controls.Selection(ctl::kFlashCombo) == 1;
     s.esn = controls.Text(ctl::kEsnEdit);
     s.esnHex = controls.Checked(ctl::kHexCheck);
-    s.syncTime = controls.Text(ctl::kSyncTimeEdit);
-    s.coefficient = controls.Text(ctl::kCoefficientEdit);
+    s.syncTime = NumberIn(controls.Text(ctl::kSyncTimeEdit));
+    s.coefficient = NumberIn(controls.Text(ctl::kCoefficientEdit));
     s.privateKeyPath = controls.Text(ctl::kPrivateKeyStatic);
     s.signImagePath = controls.Text(ctl::kSignImageStatic);
     s.publicKeyPath = controls.Text(ctl::kPublicKeyStatic);
     s.port = controls.SelectedText(ctl::kPortCombo);
-    s.baudRate = controls.SelectedText(ctl::kBaudCombo);
+    s.baudRate = NumberIn(controls.SelectedText(ctl::kBaudCombo));
     s.batch = controls.Checked(ctl::kBatchCheck);
     s.downloadImagePath = controls.Text(ctl::kDownloadImageStatic);
     return s;

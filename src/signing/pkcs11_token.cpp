@@ -362,6 +362,4 @@ std::vector<std::uint8_t> Pkcs11Key::SignPssSha256(const std::vector<std::uint8_
 
 PublicKey Pkcs11Key::PublicKeyParts() const { return impl_->publicKey; }
 
-const std::string& Pkcs11Key::TokenName() const { return impl_->tokenName; }
-
 }  // namespace ov

@@ -37,8 +37,6 @@ class Pkcs11Key {
     // The public key object of the same id (or label), else the private key's own modulus and
     // exponent.
     PublicKey PublicKeyParts() const;
-    // "token 'T'", for messages.
-    const std::string& TokenName() const;
 
   private:
     struct Impl;

@@ -161,13 +161,6 @@ void Secret::Wipe() {
     text_.clear();
 }
 
-bool HasTerminal() {
-    const int fd = OpenTerminal();
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 std::string SecretQuestion::What() const {
     return kind == Kind::Pin ? "PIN of token '" + subject + "'" : "pass phrase of " + subject;
 }

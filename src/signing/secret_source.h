@@ -52,7 +52,4 @@ class SecretPrompt {
 Secret ReadSecret(const std::string& source, const std::string& option,
                   const SecretQuestion& question, SecretPrompt* prompt);
 
-// Whether this process has a controlling terminal to ask on.
-bool HasTerminal();
-
 }  // namespace ov

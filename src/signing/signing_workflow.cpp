@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "common/loader_error.h"
-#include "control/download_request.h"
 #include "log/log_view.h"
+#include "session/download_request.h"
 #include "signing/output_guard.h"
 #include "signing/pkcs11_token.h"
 #include "signing/rsa_keys.h"
@@ -21,7 +21,7 @@ namespace ov {
 
 void SigningWorkflow::CheckSignInputs(const Settings& settings) {
     if (settings.fileVersion.empty()) throw LoaderError("The firmware version cannot be empty!");
-    if (settings.syncTime.empty()) throw LoaderError("The sync time cannot be empty!");
+    if (!settings.syncTime) throw LoaderError("The sync time cannot be empty!");
     if (settings.privateKeyPath.empty()) throw LoaderError("The private key file cannot be empty!");
     if (settings.signImagePath.empty()) throw LoaderError("The firmware file cannot be empty!");
     if (settings.publicKeyPath.empty() && !IsPkcs11Uri(settings.privateKeyPath))
@@ -69,8 +69,8 @@ void SigningWorkflow::SignCommand() {
         request.versionText = settings.fileVersion;
         request.esnText = settings.esn;
         request.esnHex = settings.esnHex;
-        request.syncTimeText = settings.syncTime;
-        request.coefficientText = settings.coefficient;
+        request.syncTimeText = NumberText(settings.syncTime);
+        request.coefficientText = NumberText(settings.coefficient);
         request.sha256 = settings.hash == HashType::Sha256;
         request.sigxForm = ::strcasecmp(extension.c_str(), ".sigx") == 0;
         request.options = OptionsOf(settings);

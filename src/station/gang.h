@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/event_host.h"
-#include "control/download_request.h"
 #include "serial/port_discovery.h"
+#include "session/download_request.h"
 #include "station/port_run.h"
 
 namespace ov::station {

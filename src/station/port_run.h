@@ -9,10 +9,10 @@
 #include "common/event_host.h"
 #include "common/run_observer.h"
 #include "control/download_controller.h"
-#include "control/download_request.h"
 #include "control/run_end.h"
 #include "log/download_log.h"
 #include "serial/port_link.h"
+#include "session/download_request.h"
 #include "station/gang_event.h"
 #include "ui/progress_view.h"
 

@@ -38,7 +38,6 @@ class RunPace {
     std::optional<std::uint64_t> MsLeft() const;
     // From Start to End (or to the last sample while it runs).
     std::uint64_t RunMs() const;
-    std::uint64_t Sent() const { return last_.bytes; }
 
   private:
     struct Point {

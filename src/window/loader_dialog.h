@@ -93,11 +93,9 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     void SetSound(bool on);
 
     const ShiftCounters& Counters() const { return counters_; }
-    const RunPace& Pace() const { return pace_; }
     const BenchSettings& Bench() const { return bench_; }
-    // The signal the last run's end chose (None with the sound off), and how many were made.
+    // The signal the last run's end chose (None with the sound off).
     EndSignal LastSignal() const { return lastSignal_; }
-    int Signals() const { return signals_; }
     // The status bar's parts: a message (a refused drop or job, a saved log), the counters,
     // the pace of a run or the last run, the open job.
     QString StatusMessage() const;
@@ -139,7 +137,6 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     ShiftCounters counters_;
     RunPace pace_;
     EndSignal lastSignal_ = EndSignal::None;
-    int signals_ = 0;
     bool runActive_ = false;
     int logLines_;
     std::uint64_t paceShownMs_ = 0;

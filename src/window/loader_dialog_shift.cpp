@@ -284,10 +284,7 @@ void LoaderDialog::RunEnds(RunOutcome outcome) {
         setWindowTitle(QString("%1 - %2").arg(kWindowTitle, bench::kTitleFailed.In(language_)));
     }
     lastSignal_ = bench_.sound ? signal : EndSignal::None;
-    if (lastSignal_ != EndSignal::None) {
-        ++signals_;
-        if (playSignal) playSignal(lastSignal_);
-    }
+    if (lastSignal_ != EndSignal::None && playSignal) playSignal(lastSignal_);
 }
 
 void LoaderDialog::SetUpAccessibility() {

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += n;
         if (!(flags & 0x08) && n >= ov::kFrameCrcSize)
             ov::PutLittleEndian(frame.data() + n + 2, ov::Crc16(frame.data(), n + 2), 2);
-        if (!engine.AcceptsFrame(frame.data())) continue;
+        if (!engine.AcceptsFrame(frame)) continue;
         try {
-            const ov::EngineResult r = engine.OnFrame(frame.data());
+            const ov::EngineResult r = engine.OnFrame(frame);
             if (r.outcome != ov::Outcome::Continue && r.outcome != ov::Outcome::Wait) break;
         } catch (const ov::LoaderError&) {
             break;

@@ -67,7 +67,7 @@ Bytes RecordedReplies(const std::string& image) {
         replies.pop_front();
         out.push_back(static_cast<std::uint8_t>(reply[1] - 1));
         out.insert(out.end(), reply.begin() + 2, reply.end());
-        const ov::EngineResult r = engine.OnFrame(reply.data());
+        const ov::EngineResult r = engine.OnFrame(reply);
         if (r.outcome != ov::Outcome::Continue && r.outcome != ov::Outcome::Wait) break;
         if (r.frame) take(chip.Receive(r.frame, r.frameSize));
     }

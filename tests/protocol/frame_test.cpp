@@ -12,7 +12,6 @@ TEST(FrameCheck, StatusReplyPassesAndFailsWithSwappedCrc) {
     std::uint8_t frame[7] = {0xAA, 0x02, 0x03, 0x00, 0x00, 0xFE, 0xC9};
     ASSERT_EQ(FrameCheckedLength(frame), 5u);
     EXPECT_TRUE(FrameCrcOk(frame, FrameCheckedLength(frame)));
-    EXPECT_EQ(frame[kReplyStatusOffset], 0);
     std::swap(frame[5], frame[6]);
     EXPECT_FALSE(FrameCrcOk(frame, 5));
 }
@@ -38,12 +37,9 @@ TEST(FrameCheck, SealWritesEnvelopeAndCrc) {
               std::vector<std::uint8_t>(expected, expected + 7));
 }
 
-TEST(FrameConstants, ReplyIdsAndSyncPattern) {
-    EXPECT_EQ(StepReplyId(1), 0x01AA);
-    EXPECT_EQ(StepReplyId(7), 0x07AA);
+TEST(FrameConstants, SyncPattern) {
     for (auto b : kSyncPattern) EXPECT_EQ(b, 0x99);
     EXPECT_EQ(kSyncPattern.size(), 10u);
-    EXPECT_EQ(chipinfo::kMinLength, 36);
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(EngineTest, PublicKeyPath) {
     while (!s.queue.empty()) {
         auto frame = s.queue.front();
         s.queue.pop_front();
-        auto r = s.engine.OnFrame(frame.data());
+        auto r = s.engine.OnFrame(frame);
         outcomes.push_back(r.outcome);
         if (r.frame) s.Feed(s.sim.Receive(r.frame, r.frameSize));
     }
@@ -270,12 +270,20 @@ TEST_F(EngineTest, StatusesPastThoseAStepDefinesGiveItsUnknownError) {
     }
     SimSession s(Chip());
     s.engine.Init(Image(100), "", &s.view, s.runLog, {});
-    for (const int result : {3, 255}) {
-        EXPECT_EQ(
-            s.engine.OnFrame(sim::BuildStatusReply(7, static_cast<std::uint8_t>(result)).data())
-                .outcome,
-            Outcome::Failed);
-        EXPECT_EQ(s.log.entries.back(), "step7:unknown error\r\n\r\n") << result;
+    std::vector<std::pair<Bytes, std::string>> replies = {
+        {sim::BuildStatusReply(7, 3), "step7:unknown error"},
+        {sim::BuildStatusReply(7, 255), "step7:unknown error"}};
+    // A reply with an empty payload carries no status, whatever its CRC bytes read as.
+    for (int step = 2; step <= 7; ++step) {
+        Bytes empty = {0xAA, static_cast<std::uint8_t>(step), 0x02, 0x00};
+        const std::uint16_t crc = test::ReferenceCrc16(empty.data(), empty.size());
+        empty.push_back(static_cast<std::uint8_t>(crc));
+        empty.push_back(static_cast<std::uint8_t>(crc >> 8));
+        replies.push_back({empty, "step" + std::to_string(step) + ":unknown error"});
+    }
+    for (const auto& [reply, message] : replies) {
+        EXPECT_EQ(s.engine.OnFrame(reply).outcome, Outcome::Failed) << message;
+        EXPECT_EQ(s.log.entries.back(), message + "\r\n\r\n");
     }
 }
 
@@ -295,24 +303,30 @@ TEST_F(EngineTest, BadReplyCrcsAndStrangeFrames) {
     s.engine.Init(Image(100), "", &s.view, s.runLog, {});
     // Before the handshake only a step-1 reply counts.
     const Bytes step2 = sim::BuildStatusReply(2, 0);
-    EXPECT_FALSE(s.engine.AcceptsFrame(step2.data()));
+    EXPECT_FALSE(s.engine.AcceptsFrame(step2));
     Bytes chip = sim::BuildChipInfoReply({});
     chip.back() ^= 1;
-    ASSERT_TRUE(s.engine.AcceptsFrame(chip.data()));
-    EXPECT_EQ(s.engine.OnFrame(chip.data()).outcome, Outcome::Failed);
+    ASSERT_TRUE(s.engine.AcceptsFrame(chip));
+    EXPECT_EQ(s.engine.OnFrame(chip).outcome, Outcome::Failed);
     EXPECT_EQ(s.log.entries.back(), "step1 CRC check: failed \r\n\r\n");
     EXPECT_FALSE(s.engine.NeedHandShake());
-    EXPECT_TRUE(s.engine.AcceptsFrame(step2.data()));
+    EXPECT_TRUE(s.engine.AcceptsFrame(step2));
     // A step-1 reply too short for its fields: nothing past the frame is read.
     Bytes shortReply = {0xAA, 0x01, 0x05, 0x00, 0x11, 0x11, 0x00};
     const std::uint16_t crc = test::ReferenceCrc16(shortReply.data(), 7);
     shortReply.push_back(static_cast<std::uint8_t>(crc));
     shortReply.push_back(static_cast<std::uint8_t>(crc >> 8));
-    EXPECT_EQ(s.engine.OnFrame(shortReply.data()).outcome, Outcome::Failed);
+    EXPECT_EQ(s.engine.OnFrame(shortReply).outcome, Outcome::Failed);
     EXPECT_EQ(s.log.entries.back(), "step1 CRC check: failed \r\n\r\n");
-    Bytes other = sim::BuildStatusReply(8, 0);
-    EXPECT_EQ(s.engine.OnFrame(other.data()).outcome, Outcome::Failed);
-    EXPECT_EQ(s.log.entries.back(), "input error\r\n\r\n");
+    // Frames not whole: the CRC cannot hold; shorter than a header, or of no step: no reply.
+    for (const auto& [frame, message] : std::vector<std::pair<Bytes, std::string>>{
+             {{0xAA, 0x02, 0x03, 0x00, 0x00, 0xFE}, "step2 CRC error"},
+             {{0xAA, 0x05, 0x03, 0x00}, "step5 CRC error"},
+             {{0xAA, 0x02, 0x03}, "input error"},
+             {sim::BuildStatusReply(8, 0), "input error"}}) {
+        EXPECT_EQ(s.engine.OnFrame(frame).outcome, Outcome::Failed) << message;
+        EXPECT_EQ(s.log.entries.back(), message + "\r\n\r\n");
+    }
 }
 
 TEST_F(EngineTest, ResendsTheSameBytesAndEfuseResults) {
@@ -320,24 +334,24 @@ TEST_F(EngineTest, ResendsTheSameBytesAndEfuseResults) {
     s.engine.Init(Image(3000), "", &s.view, s.runLog, {});
     s.engine.debug = true;
     const Bytes chip = sim::BuildChipInfoReply({});
-    s.engine.OnFrame(chip.data());
-    s.engine.OnFrame(sim::BuildStatusReply(2, 0).data());
-    auto first = s.engine.OnFrame(sim::BuildStatusReply(3, 0).data());
+    s.engine.OnFrame(chip);
+    s.engine.OnFrame(sim::BuildStatusReply(2, 0));
+    auto first = s.engine.OnFrame(sim::BuildStatusReply(3, 0));
     const Bytes data1(first.frame, first.frame + first.frameSize);
     const auto sent = s.engine.File().BytesSent();
-    auto again = s.engine.OnFrame(sim::BuildStatusReply(4, 4).data());
+    auto again = s.engine.OnFrame(sim::BuildStatusReply(4, 4));
     EXPECT_EQ(again.outcome, Outcome::Continue);
     EXPECT_EQ(Bytes(again.frame, again.frame + again.frameSize), data1);
     EXPECT_EQ(s.engine.File().BytesSent(), sent);
     EXPECT_TRUE(s.log.Has("step4:Retransmission \r\n\r\n"));  // shown in debug operation only
     EXPECT_NE(s.log.All().find("-----Receive   :"), std::string::npos);
 
-    auto efuse = s.engine.OnFrame(sim::BuildStatusReply(7, 0).data());
+    auto efuse = s.engine.OnFrame(sim::BuildStatusReply(7, 0));
     EXPECT_EQ(efuse.outcome, Outcome::EfuseChecked);
     EXPECT_EQ(Bytes(efuse.frame + 4, efuse.frame + 10), Bytes({'r', 'e', 'b', 'o', 'o', 't'}));
-    EXPECT_EQ(s.engine.OnFrame(sim::BuildStatusReply(7, 9).data()).outcome, Outcome::Failed);
+    EXPECT_EQ(s.engine.OnFrame(sim::BuildStatusReply(7, 9)).outcome, Outcome::Failed);
     EXPECT_EQ(s.log.entries.back(), "step7:unknown error\r\n\r\n");
-    EXPECT_EQ(s.engine.OnFrame(sim::BuildStatusReply(7, 2).data()).outcome, Outcome::Failed);
+    EXPECT_EQ(s.engine.OnFrame(sim::BuildStatusReply(7, 2)).outcome, Outcome::Failed);
     EXPECT_EQ(s.log.entries.back(), "step7 CRC error\r\n\r\n");
 
     auto config = Chip();
@@ -375,11 +389,11 @@ TEST_F(EngineTest, SixteenResendsInARowAreServedTheSeventeenthEndsTheRun) {
 TEST_F(EngineTest, ExactMultipleOf1024EndsWithoutAFrameAt100Percent) {
     SimSession s(Chip());
     s.engine.Init(Image(2048), "", &s.view, s.runLog, {});
-    s.engine.OnFrame(sim::BuildChipInfoReply({}).data());
-    s.engine.OnFrame(sim::BuildStatusReply(2, 0).data());
-    s.engine.OnFrame(sim::BuildStatusReply(3, 0).data());
-    EXPECT_NE(s.engine.OnFrame(sim::BuildStatusReply(4, 0).data()).frame, nullptr);
-    const auto last = s.engine.OnFrame(sim::BuildStatusReply(4, 0).data());
+    s.engine.OnFrame(sim::BuildChipInfoReply({}));
+    s.engine.OnFrame(sim::BuildStatusReply(2, 0));
+    s.engine.OnFrame(sim::BuildStatusReply(3, 0));
+    EXPECT_NE(s.engine.OnFrame(sim::BuildStatusReply(4, 0)).frame, nullptr);
+    const auto last = s.engine.OnFrame(sim::BuildStatusReply(4, 0));
     EXPECT_EQ(last.outcome, Outcome::Continue);
     EXPECT_EQ(last.frame, nullptr);
     EXPECT_EQ(s.progress.Status(), "100%");
@@ -394,7 +408,7 @@ TEST_F(EngineTest, AByteFlippedOnTheWayIsCaughtByTheChip) {
     while (!s.queue.empty()) {
         auto frame = s.queue.front();
         s.queue.pop_front();
-        auto r = s.engine.OnFrame(frame.data());
+        auto r = s.engine.OnFrame(frame);
         last = r.outcome;
         if (!r.frame) continue;
         Bytes out(r.frame, r.frame + r.frameSize);

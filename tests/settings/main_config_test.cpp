@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
@@ -136,6 +138,20 @@ TEST_F(SettingsTest, ValuesAsTheWindowReadsThem) {
                                                   {"-5", -5},
                                                   {"99999999999", 2147483647}})
         EXPECT_EQ(ParseInteger(text), value) << text;
+    // The sync time and the coefficient read as the signing reads them (atoi), and are written
+    // back as their digits.
+    for (const auto& [text, number, written] :
+         std::vector<std::tuple<std::string, std::optional<int>, std::string>>{
+             {"", std::nullopt, ""},
+             {"100", 100, "100"},
+             {"  42ms", 42, "42"},
+             {"-1", -1, "-1"},
+             {"0x10", 0, "0"},
+             {"letters", 0, "0"},
+             {"4294967396", 100, "100"}}) {
+        EXPECT_EQ(NumberIn(text), number) << text;
+        EXPECT_EQ(NumberText(NumberIn(text)), written) << text;
+    }
     test::WriteFile(path, "[MainConfig Setting]\ntimeoutInData_Ms=letters\nContinuousDownload=\n");
     Load();
     EXPECT_EQ(state.dataTimeoutMs, 5000);
@@ -148,7 +164,7 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
     test::WriteFile(path,
                     "[MainConfig Setting]\nhashtype=HASH256\nearseChip=Full Erase\n"
                     "reserveIV=保留IV\nunlockFlash=nonsense\nBaudRate=115200\n"
-                    "Com=/dev/no-such-tty\nHex=yes\nbatch=1\nETIME=300\nESN=\n"
+                    "Com=/dev/no-such-tty\nHex=yes\nbatch=1\nETIME=300\nETIME_FACTOR=007\nESN=\n"
                     "signAppFilePath=/fw.bin\nHandshakeTimeout=7000\n");
     Load();
     const auto english = TextsFor(Language::English);
@@ -163,7 +179,7 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
         {"ESN", ""},
         {"Hex", "0"},
         {"ETIME", "300"},
-        {"ETIME_FACTOR", ""},
+        {"ETIME_FACTOR", "7"},  // a number, written as its digits
         {"RsaPriFilePath", ""},
         {"AppFilePath", ""},
         {"PublicSecretKeyFilePath", ""},
@@ -174,6 +190,8 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
         {"timeoutInData_Ms", "5000"},
     };
     EXPECT_EQ(direct, expected);
+    EXPECT_EQ(controls.Text(ctl::kCoefficientEdit), "7");
+    EXPECT_EQ(state.baudRate, 115200);
     EXPECT_EQ(state.handshakeTimeoutMs, 7000);
 
     // In Chinese the same file chooses the Chinese items it names.

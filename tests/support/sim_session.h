@@ -23,8 +23,8 @@ struct SimSession {
         while (!queue.empty()) {
             const std::vector<std::uint8_t> frame = queue.front();
             queue.pop_front();
-            if (!engine.AcceptsFrame(frame.data())) continue;
-            const EngineResult r = engine.OnFrame(frame.data());
+            if (!engine.AcceptsFrame(frame)) continue;
+            const EngineResult r = engine.OnFrame(frame);
             last = r.outcome;
             if (!r.csn.empty()) csn = r.csn;
             if (r.outcome != Outcome::Continue && r.outcome != Outcome::Wait) {

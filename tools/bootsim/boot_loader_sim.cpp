@@ -8,6 +8,7 @@
 #include "bootsim/signature_check.h"
 #include "protocol/crc.h"
 #include "protocol/frame.h"
+#include "protocol/replies.h"
 
 namespace ov::sim {
 

@@ -2,6 +2,7 @@
 
 #include "protocol/crc.h"
 #include "protocol/frame.h"
+#include "protocol/replies.h"
 
 namespace ov::sim {
 

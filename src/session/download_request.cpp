@@ -1,4 +1,4 @@
-#include "control/download_request.h"
+#include "session/download_request.h"
 
 #include "common/loader_error.h"
 
