@@ -4,6 +4,7 @@
 
 #include "bootsim/pty_server.h"
 #include "bootsim/sim_options.h"
+#include "bootsim/sim_status.h"
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -12,11 +13,11 @@ int main(int argc, char** argv) {
         options = ov::sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "ov58xx-bootsim: %s\n%s", e.what(), ov::sim::kSimHelp);
-        return 2;
+        return ov::sim::ExitStatus(ov::sim::SimStatus::BadOptions);
     }
     if (options.help) {
         std::fputs(ov::sim::kSimHelp, stdout);
-        return 0;
+        return ov::sim::ExitStatus(ov::sim::SimStatus::Done);
     }
     return ov::sim::ServeOnPty(options, stdout);
 }

@@ -119,7 +119,7 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         std::fprintf(out, "verdict: FAILED no pseudo-terminal\n");
-        return 1;
+        return ExitStatus(SimStatus::NotVerified);
     }
     const std::string slave = ::ptsname(master);
     // Raw from the start, so nothing the host sends before it configures the line is echoed.
@@ -206,7 +206,7 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     if (!connected) {
         ::close(master);
         std::fprintf(out, "verdict: FAILED no host opened the line\n");
-        return 1;
+        return ExitStatus(SimStatus::NotVerified);
     }
     if (options.stats && !turnaroundUs.empty()) {
         std::sort(turnaroundUs.begin(), turnaroundUs.end());
@@ -223,7 +223,7 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     std::fflush(out);
     if (sim.Verified() && !options.banner.empty()) ServeBanner(master, options, out, hostLetGo);
     ::close(master);
-    return sim.Verified() ? 0 : 1;
+    return ExitStatus(sim.Verified() ? SimStatus::Done : SimStatus::NotVerified);
 }
 
 }  // namespace ov::sim

@@ -16,6 +16,7 @@
 #include "common/program_directory.h"
 #include "gang_options.h"
 #include "gang_reports.h"
+#include "gang_status.h"
 #include "image/download_file.h"
 #include "image/file_digest.h"
 #include "image/hex_convert.h"
@@ -36,7 +37,7 @@ namespace {
 
 int Refuse(const std::string& message) {
     std::fprintf(stderr, "ov58xx-gang: %s\n", message.c_str());
-    return 2;
+    return ov::gang::ExitStatus(ov::gang::GangStatus::Refused);
 }
 
 // The image every run reads: a HEX file is converted once, beside itself.
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(ov::gang::kGangHelp, stdout);
-        return 0;
+        return ov::gang::ExitStatus(ov::gang::GangStatus::Done);
     }
     if (options.check) {
         ov::MainConfig config;
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
             options.json ? ov::gang::CheckJson(check) + "\n"
                          : ov::gang::CheckText(check, settings.usbVid, settings.usbPid);
         std::fputs(report.c_str(), stdout);
-        return check.Ready() ? 0 : 1;
+        return ov::gang::ExitStatus(check.Ready() ? ov::gang::GangStatus::Done
+                                                  : ov::gang::GangStatus::NotReady);
     }
     ov::station::GangImage image;
     ov::MainConfig config;
@@ -215,5 +217,6 @@ int main(int argc, char** argv) {
     if (!reports.ResultsError().empty())
         std::fprintf(stderr, "ov58xx-gang: results: %s\n", reports.ResultsError().c_str());
     ov::EndProcessBySignal(signalWatch.Received());
-    return gang.AllOk() ? 0 : 1;
+    return ov::gang::ExitStatus(gang.AllOk() ? ov::gang::GangStatus::Done
+                                             : ov::gang::GangStatus::NotAllVerified);
 }

@@ -10,7 +10,7 @@
 
 namespace ov::job {
 
-int ReportCommand(const std::vector<std::string>& argv) {
+JobStatus ReportCommand(const std::vector<std::string>& argv) {
     const JobArgs args(argv, {"--ledger", "--job", "--station", "--csn"}, {"--csv", "--json"});
     if (!args.Words().empty())
         throw std::invalid_argument("report takes no file name: " + args.Words().front());
@@ -30,7 +30,7 @@ int ReportCommand(const std::vector<std::string>& argv) {
     else
         text = ledger::RenderText(report);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return 0;
+    return JobStatus::Done;
 }
 
 }  // namespace ov::job

@@ -12,6 +12,7 @@
 #include "job/job_file.h"
 #include "job_args.h"
 #include "job_report.h"
+#include "job_status.h"
 #include "log/json.h"
 #include "log/text.h"
 #include "settings/main_config.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using ov::job::JobArgs;
+using ov::job::JobStatus;
 
 const char* const kUsage =
     "usage:\n"
@@ -44,16 +46,16 @@ const char* const kUsage =
     "Exit: 0 done (verify: the job is whole and trusted), 1 the job or its inputs are refused,\n"
     "2 arguments not accepted.\n";
 
-int Usage(const std::string& problem) {
+JobStatus Usage(const std::string& problem) {
     std::fprintf(stderr, "ov58xx-job: %s\n%s", problem.c_str(), kUsage);
-    return 2;
+    return JobStatus::BadArguments;
 }
 
-int Refused(const ov::LoaderError& e) {
+JobStatus Refused(const ov::LoaderError& e) {
     std::string message = ov::WithCause(e.what(), e.Cause());
     while (!message.empty() && message.back() == '\n') message.pop_back();
     std::fprintf(stderr, "ov58xx-job: %s\n", message.c_str());
-    return 1;
+    return JobStatus::Refused;
 }
 
 std::string OneJob(const JobArgs& args) {
@@ -77,7 +79,7 @@ std::vector<std::uint16_t> Stages(const std::string& text) {
     }
 }
 
-int Create(const std::vector<std::string>& argv) {
+JobStatus Create(const std::vector<std::string>& argv) {
     const JobArgs args(argv,
                        {"-f", "--settings", "--private", "--public", "-o", "--name",
                         "--job-version", "--quota", "--stages", "--variant", "--accept-pattern",
@@ -125,10 +127,10 @@ int Create(const std::vector<std::string>& argv) {
     ov::Sha256OfFile(output, digest);
     std::printf("%s: created, signed with %s (SHA-256 %s)\n", output.c_str(),
                 in.privateKeyPath.c_str(), ov::HexBytesLower(digest, sizeof(digest)).c_str());
-    return 0;
+    return JobStatus::Done;
 }
 
-int Verify(const std::vector<std::string>& argv) {
+JobStatus Verify(const std::vector<std::string>& argv) {
     const JobArgs args(argv, {"--trust"}, {});
     const std::string path = OneJob(args);
     std::vector<std::string> trusted = args.Values("--trust");
@@ -141,7 +143,7 @@ int Verify(const std::vector<std::string>& argv) {
     const auto job = ov::job::OpenJob(path, trusted);
     std::printf("%s: whole and signed by %s (%s %s)\n", path.c_str(), job->Signer().c_str(),
                 job->Manifest().name.c_str(), job->Manifest().version.c_str());
-    return 0;
+    return JobStatus::Done;
 }
 
 std::string Yes(bool on) { return on ? "yes" : "no"; }
@@ -198,7 +200,7 @@ void PrintText(const std::string& path, const ov::job::JobSummary& s) {
         std::printf("  acceptance:       none\n");
 }
 
-int Inspect(const std::vector<std::string>& argv) {
+JobStatus Inspect(const std::vector<std::string>& argv) {
     const JobArgs args(argv, {}, {"--json"});
     const std::string path = OneJob(args);
     const ov::job::JobSummary summary = ov::job::InspectJob(path);
@@ -213,13 +215,13 @@ int Inspect(const std::vector<std::string>& argv) {
     } else {
         PrintText(path, summary);
     }
-    return 0;
+    return JobStatus::Done;
 }
 
 // A subcommand is one function of its arguments (those after its name) to the exit status.
 struct Subcommand {
     const char* name;
-    int (*run)(const std::vector<std::string>& args);
+    JobStatus (*run)(const std::vector<std::string>& args);
 };
 
 constexpr Subcommand kSubcommands[] = {
@@ -229,14 +231,12 @@ constexpr Subcommand kSubcommands[] = {
     {"report", ov::job::ReportCommand},
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+JobStatus Run(int argc, char** argv) {
     if (argc < 2) return Usage("name a subcommand");
     const std::string name = argv[1];
     if (name == "-h" || name == "--help") {
         std::fputs(kUsage, stdout);
-        return 0;
+        return JobStatus::Done;
     }
     for (const auto& subcommand : kSubcommands) {
         if (name != subcommand.name) continue;
@@ -248,8 +248,12 @@ int main(int argc, char** argv) {
             return Refused(e);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "ov58xx-job: %s\n", e.what());
-            return 1;
+            return JobStatus::Refused;
         }
     }
     return Usage("unknown subcommand: " + name);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ov::job::ExitStatus(Run(argc, argv)); }

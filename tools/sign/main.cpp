@@ -15,6 +15,7 @@
 #include "image/download_file.h"
 #include "log/download_log.h"
 #include "log/json.h"
+#include "sign_status.h"
 #include "signing/output_guard.h"
 #include "signing/pkcs11_token.h"
 #include "signing/rsa_keys.h"
@@ -23,6 +24,8 @@
 #include "signing/verify_signed.h"
 
 namespace {
+
+using ov::sign::SignStatus;
 
 // One line of JSON with a blank after every colon and comma, as scripts have read it from the
 // first version on; the values are the JSON library's.
@@ -62,16 +65,16 @@ const char* const kUsage =
     "Exit: 0 done (or verified), 1 signing failed (or the file does not verify, or the key cannot "
     "be used), 2 usage error (or unreadable file, or an output that is one of the inputs).\n";
 
-int Usage(const std::string& problem) {
+SignStatus Usage(const std::string& problem) {
     std::fprintf(stderr, "ov58xx-sign: %s\n%s", problem.c_str(), kUsage);
-    return 2;
+    return SignStatus::BadArguments;
 }
 
-int Inspect(const std::string& path, bool json) {
+SignStatus Inspect(const std::string& path, bool json) {
     const ov::SignedFileInfo info = ov::InspectSignedFile(path);
     if (!info.readable) {
         std::fprintf(stderr, "ov58xx-sign: cannot read %s\n", path.c_str());
-        return 2;
+        return SignStatus::Unreadable;
     }
     std::string options;
     for (const auto& name : info.OptionNames()) options += (options.empty() ? "" : ", ") + name;
@@ -112,7 +115,7 @@ int Inspect(const std::string& path, bool json) {
         for (const auto& p : info.layoutProblems)
             std::printf("problem:             %s\n", p.c_str());
     }
-    return info.layoutProblems.empty() && info.crcOk ? 0 : 1;
+    return info.layoutProblems.empty() && info.crcOk ? SignStatus::Done : SignStatus::NotVerified;
 }
 
 // The message on one line: a text ending in a line break (as the dialog's texts do) loses it.
@@ -124,14 +127,14 @@ std::string OneLine(std::string message) {
 
 // The key's public half as a PEM file: what --verify and the chip's programming need from a
 // key that never leaves its token.
-int WritePublic(const std::string& privateKey, const ov::KeySources& sources,
-                const std::string& path) {
+SignStatus WritePublic(const std::string& privateKey, const ov::KeySources& sources,
+                       const std::string& path) {
     try {
         if (!ov::IsPkcs11Uri(privateKey))
             ov::RefuseOutputAmongInputs(path, {{"the private key", privateKey}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ov58xx-sign: %s\n", e.what());
-        return 2;
+        return SignStatus::OutputAmongInputs;
     }
     try {
         ov::SigningKey key(privateKey, sources);
@@ -144,15 +147,13 @@ int WritePublic(const std::string& privateKey, const ov::KeySources& sources,
     } catch (const ov::LoaderError& e) {
         std::fprintf(stderr, "ov58xx-sign: %s\n",
                      OneLine(ov::WithCause(e.what(), e.Cause())).c_str());
-        return 1;
+        return SignStatus::Failed;
     }
     std::printf("public key of %s -> %s\n", privateKey.c_str(), path.c_str());
-    return 0;
+    return SignStatus::Done;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+SignStatus Sign(int argc, char** argv) {
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
     const std::vector<std::string> valued = {
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return SignStatus::Done;
         }
         if (std::find(flagged.begin(), flagged.end(), a) != flagged.end()) {
             flags[a] = true;
@@ -184,11 +185,11 @@ int main(int argc, char** argv) {
             ov::VerifySignedFile(values["--verify"], values["--public"]);
         if (!report.readable) {
             std::fprintf(stderr, "ov58xx-sign: %s\n", report.Summary().c_str());
-            return 2;
+            return SignStatus::Unreadable;
         }
         std::printf("%s: %s\n", values["--verify"].c_str(),
                     report.ok ? report.Summary().c_str() : ("FAILED: " + report.Summary()).c_str());
-        return report.ok ? 0 : 1;
+        return report.ok ? SignStatus::Done : SignStatus::NotVerified;
     }
     ov::KeySources sources;
     sources.pinSource = values["--pin-source"];
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
         ov::RefuseOutputAmongInputs(request.outputPath, ov::SigningInputs(request));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ov58xx-sign: %s\n", e.what());
-        return 2;
+        return SignStatus::OutputAmongInputs;
     }
     try {
         ov::SigningKey key(request.privateKeyPath, sources);
@@ -242,12 +243,16 @@ int main(int argc, char** argv) {
     } catch (const ov::LoaderError& e) {
         std::fprintf(stderr, "ov58xx-sign: %s\n",
                      OneLine(ov::WithCause(e.what(), e.Cause())).c_str());
-        return 1;
+        return SignStatus::Failed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ov58xx-sign: %s\n", OneLine(e.what()).c_str());
-        return 1;
+        return SignStatus::Failed;
     }
     std::printf("signed %s -> %s (%s form)\n", request.firmwarePath.c_str(),
                 request.outputPath.c_str(), request.sigxForm ? "sigx" : "sig");
-    return 0;
+    return SignStatus::Done;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ov::sign::ExitStatus(Sign(argc, argv)); }
