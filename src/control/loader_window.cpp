@@ -27,13 +27,20 @@ LoaderWindow::LoaderWindow(EventHost& eventHost, Controls& windowControls, RunOb
       view(this),
       runEnd(view, log, [this] { Close(); }),
       controller(ControllerContext{
-          host, view, runEnd, log, links, portBackend, [this] { return RequestFromControls(); },
-          [this](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
-              if (job_ && job_->admit)
-                  job_->admit(chip, std::move(answer));
-              else
-                  answer(std::nullopt);
-          }}),
+          .host = host,
+          .view = view,
+          .runEnd = runEnd,
+          .log = log,
+          .links = links,
+          .ports = portBackend,
+          .nextRequest = [this] { return RequestFromControls(); },
+          .admitChip =
+              [this](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
+                  if (job_ && job_->admit)
+                      job_->admit(chip, std::move(answer));
+                  else
+                      answer(std::nullopt);
+              }}),
       saver([this](const std::string& error) { log.Record(error + "\n"); }) {}
 
 LoaderWindow::~LoaderWindow() = default;

@@ -24,14 +24,12 @@ struct PortRun::Attempt {
     Attempt(PortRun& owner, EventHost& host, PortLinkFactory& links)
         : view(&owner),
           runEnd(view, owner.log_, [&owner] { owner.events_->StartTimer(kTimerAttemptClosed, 0); }),
-          controller(ControllerContext{host,
-                                       view,
-                                       runEnd,
-                                       owner.log_,
-                                       links,
-                                       {},
-                                       nullptr,
-                                       GateOf(owner.policy_, owner.run_)}) {
+          controller(ControllerContext{.host = host,
+                                       .view = view,
+                                       .runEnd = runEnd,
+                                       .log = owner.log_,
+                                       .links = links,
+                                       .admitChip = GateOf(owner.policy_, owner.run_)}) {
         runEnd.endsAreFinal = true;  // no window to show it in
     }
     ProgressView view;

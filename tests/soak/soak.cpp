@@ -187,8 +187,12 @@ class Soak : public ov::RunObserver, public ov::station::GangReporter {
           rng_(seed),
           home_(home),
           runEnd_(view_, log_, [] {}),
-          controller_(ov::ControllerContext{
-              host_, view_, runEnd_, log_, links_, {}, [this] { return Next(); }}) {
+          controller_(ov::ControllerContext{.host = host_,
+                                            .view = view_,
+                                            .runEnd = runEnd_,
+                                            .log = log_,
+                                            .links = links_,
+                                            .nextRequest = [this] { return Next(); }}) {
         image_ = home + "/fw.bin";
         std::ofstream out(image_, std::ios::binary);
         std::mt19937 bytes(seed);
