@@ -1,8 +1,9 @@
 // A download through the real binaries: ov58xx-loader into ov58xx-bootsim on a pseudo-terminal.
 // Reports payload throughput on a line paced at 921600 baud as a share of the line rate, of
 // the protocol's ceiling and of a minimal host measured in the same run (which shows what the
-// machine allows), the host's turnaround against an unpaced simulator, and the loader's peak
-// memory for a small and a large image. Ratios against references in the same run; not a test.
+// machine allows), the host's turnaround and the exchange's length against an unpaced simulator
+// (medians of turns taken in alternation with the minimal host), and the loader's peak memory
+// for a small and a large image. Ratios against references in the same run; not a test.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +42,34 @@ struct Run {
 };
 
 enum class Host { Loader, Reference };
+
+// What the simulator says of an unpaced run: its turnaround and the exchange's length.
+struct Unpaced {
+    double p50Us = 0, p99Us = 0, exchangeS = 0;
+
+    static double Figure(const std::string& text, const std::string& after) {
+        const auto at = text.find(after);
+        return at == std::string::npos ? 0 : std::atof(text.c_str() + at + after.size());
+    }
+    static Unpaced Of(const Run& run) {
+        return {Figure(run.simErr, " p50 "), Figure(run.simErr, " p99 "),
+                Figure(run.simErr, "to the last reply ")};
+    }
+    static double MedianOf(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+    static Unpaced Median(const std::vector<Unpaced>& turns) {
+        std::vector<double> p50, p99, exchange;
+        for (const Unpaced& u : turns) {
+            p50.push_back(u.p50Us);
+            p99.push_back(u.p99Us);
+            exchange.push_back(u.exchangeS);
+        }
+        return {MedianOf(p50), MedianOf(p99), MedianOf(exchange)};
+    }
+};
 
 // Starts the simulator, runs one download, returns the host's time and peak memory.
 Run Download(const std::string& image, const std::string& simOptions, const std::string& home,
@@ -127,12 +156,30 @@ int main(int argc, char** argv) {
         rounds, loader, 100 * loader / line, line, 100 * loader / ceiling, ceiling, minimal,
         100 * minimal / line, loader / minimal);
 
-    const Run unpaced = Download(big, "--stats", home);
-    const Run unpacedMinimal = Download(big, "--stats", home, Host::Reference);
-    std::printf("unpaced 4 MiB: loader exit %d, %.2f s; host %s\n", unpaced.exitCode,
-                unpaced.seconds, unpaced.simErr.c_str());
-    std::printf("unpaced 4 MiB: minimal host exit %d, %.2f s; host %s\n", unpacedMinimal.exitCode,
-                unpacedMinimal.seconds, unpacedMinimal.simErr.c_str());
+    // Unpaced: the host's own speed. One turn swings with the machine's mood, so the two take
+    // turns, each starting every other turn, and each figure is the median of its turns.
+    const int turns =
+        std::max(5, std::getenv("OV_BENCH_TURNS") ? std::atoi(std::getenv("OV_BENCH_TURNS")) : 7);
+    std::vector<Unpaced> unpaced[2];  // [minimal host, loader]
+    for (int turn = 1; turn <= turns; ++turn) {
+        for (int k = 0; k < 2; ++k) {
+            const Host host = (turn + k) % 2 == 0 ? Host::Reference : Host::Loader;
+            const Run run = Download(big, "--stats", home, host);
+            std::printf("unpaced 4 MiB, turn %d, %s: exit %d, %.2f s; host %s\n", turn,
+                        host == Host::Loader ? "loader" : "minimal host", run.exitCode, run.seconds,
+                        run.simErr.c_str());
+            unpaced[host == Host::Loader].push_back(Unpaced::Of(run));
+        }
+    }
+    const Unpaced loaderMedian = Unpaced::Median(unpaced[1]);
+    const Unpaced minimalMedian = Unpaced::Median(unpaced[0]);
+    std::printf(
+        "unpaced 4 MiB, medians of %d turns: turnaround p50 %.0f/%.0f us = %.2fx, p99 %.0f/%.0f "
+        "us = %.2fx; exchange %.3f/%.3f s = %.2fx (loader/minimal host)\n",
+        turns, loaderMedian.p50Us, minimalMedian.p50Us, loaderMedian.p50Us / minimalMedian.p50Us,
+        loaderMedian.p99Us, minimalMedian.p99Us, loaderMedian.p99Us / minimalMedian.p99Us,
+        loaderMedian.exchangeS, minimalMedian.exchangeS,
+        loaderMedian.exchangeS / minimalMedian.exchangeS);
 
     const Run one = Download(mib, "", home);
     const Run sixtyFour = Download(huge, "", home);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds optimised and runs the download benchmark (about four minutes: a paced 4 MiB download
-# takes some 46 s at 921600 baud, and the loader and a minimal host each make two).
-# OV_BENCH_ROUNDS sets how many turns the two take on the paced line.
+# takes some 46 s at 921600 baud, and the loader and a minimal host each make two; then some
+# twenty seconds of unpaced downloads, the two taking turns).
+# OV_BENCH_ROUNDS sets how many turns the two take on the paced line, OV_BENCH_TURNS (at least
+# 5, 7 unless set) how many on the unpaced one, whose figures are the medians of the turns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

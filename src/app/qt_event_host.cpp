@@ -13,6 +13,51 @@ namespace ov {
 
 namespace {
 
+// A line on Qt's loop, as Qt's own serial port watches one: a notifier for reading, one for
+// writing while bytes wait, and a timer for the writes' bound.
+class QtLineWatch : public LineWatch {
+  public:
+    QtLineWatch(QObject& host, LineHandles line, LineHandler& handler)
+        : read_(new QSocketNotifier(line.read, QSocketNotifier::Read, &host)),
+          write_(new QSocketNotifier(line.write, QSocketNotifier::Write, &host)),
+          stuck_(new QTimer(&host)) {
+        write_->setEnabled(false);
+        stuck_->setSingleShot(true);
+        stuck_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(read_, &QSocketNotifier::activated, read_,
+                         [&handler] { handler.OnLineReadable(); });
+        QObject::connect(write_, &QSocketNotifier::activated, write_,
+                         [&handler] { handler.OnLineWritable(); });
+        QObject::connect(stuck_, &QTimer::timeout, stuck_, [&handler] { handler.OnWritesStuck(); });
+    }
+    ~QtLineWatch() override {
+        // The watch often ends inside one of its own signals (the port closes the line on what
+        // it read): silenced now, the objects go once the loop is back. The host, their
+        // parent, takes any the loop never gets back to.
+        read_->setEnabled(false);
+        write_->setEnabled(false);
+        stuck_->stop();
+        for (QObject* object : {static_cast<QObject*>(read_), static_cast<QObject*>(write_),
+                                static_cast<QObject*>(stuck_)}) {
+            object->disconnect();
+            object->deleteLater();
+        }
+    }
+    void WatchWrites(int boundMs) override {
+        write_->setEnabled(true);
+        stuck_->start(boundMs);
+    }
+    void StopWatchingWrites() override {
+        write_->setEnabled(false);
+        stuck_->stop();
+    }
+
+  private:
+    QSocketNotifier* read_;
+    QSocketNotifier* write_;
+    QTimer* stuck_;
+};
+
 class QtChannel : public EventChannel {
   public:
     QtChannel(QtEventHost& host, std::uint64_t id, EventHandler& handler)
@@ -20,6 +65,10 @@ class QtChannel : public EventChannel {
     ~QtChannel() override { host_.Disconnect(id_); }
 
     void Post(const Event& event) override { host_.Queue(id_, event); }
+    void Deliver(const Event& event) override { handler_.OnEvent(event); }
+    std::unique_ptr<LineWatch> WatchLine(LineHandles line, LineHandler& handler) override {
+        return std::make_unique<QtLineWatch>(host_, line, handler);
+    }
     void StartTimer(int timerId, int periodMs) override { Timer(timerId).start(periodMs); }
     void StopTimer(int timerId) override {
         const auto it = timers_.find(timerId);

@@ -16,7 +16,7 @@ namespace ov {
 
 // The event host on Qt's loop: posted events wait in the host's own queue, in order, and one
 // wake-up (an eventfd watched by the loop) brings the event thread to them; timers are precise
-// QTimers.
+// QTimers; a watched line's descriptor has socket notifiers of its own on the loop.
 class QtEventHost : public QObject, public EventHost {
   public:
     QtEventHost();

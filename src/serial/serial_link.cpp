@@ -70,7 +70,6 @@ void SerialLink::OpenByNumber(int number) { OpenByPath(ComDeviceName(number)); }
 
 void SerialLink::OpenByPath(const std::string& path) {
     if (!port_.Open(path, context_.events, context_.source)) OpenFailed(path, errno);
-    devicePath_ = path;
 }
 
 void SerialLink::Send(const std::uint8_t* bytes, std::size_t length) {

@@ -37,12 +37,10 @@ class SerialLink : public PortLink {
     void Send(const std::uint8_t* bytes, std::size_t length) override;
     void Close() override { port_.Close(); }
     bool IsOpen() const { return port_.IsOpen(); }
-    const std::string& DevicePath() const { return devicePath_; }
 
   private:
     LinkContext context_;
     SerialPort port_;
-    std::string devicePath_;
 };
 
 }  // namespace ov

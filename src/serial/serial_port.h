@@ -1,66 +1,58 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/event_host.h"
+#include "serial/posix/serial_device.h"
 
 namespace ov {
 
-// One serial device. Its reader thread posts what it reads as kDataReceived carrying the bytes
-// (cut into frames on the event thread, by the run's session), or kPortError, each stamped with
-// the source given at open; it also finishes writes the device could not take at once, so no
-// write ever holds the event thread.
-class SerialPort {
+// One serial device, watched by the event loop: what the line receives is read where the loop
+// finds it ready and delivered at once as kDataReceived carrying the bytes (cut into frames by
+// the run's session); a lost line is posted as kPortError with its cause. Each event is stamped
+// with the source given at open. A write the device cannot take at once is finished when the
+// line takes more, so no write ever holds the event thread. Event thread only.
+class SerialPort : private LineHandler {
   public:
     SerialPort() = default;
-    ~SerialPort() { Close(); }
+    ~SerialPort() override { Close(); }
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the device and starts the reader; true at once when already open. On failure
+    // Opens the device and has the loop watch it; true at once when already open. On failure
     // errno says why (EBUSY when another program holds the device).
     bool Open(const std::string& devicePath, EventChannel* events, std::uint64_t source = 0,
               int baud = 921600);
-    // Stops the reader (waking it at once) and closes the device; safe when never opened.
+    // Ends the watch and closes the device; safe when never opened, and from inside what the
+    // port delivered.
     bool Close();
-    // Queues all bytes and returns at once; what the device does not take within
-    // writeTimeoutMs posts kPortError. False when the port is closed or already failed.
+    // Writes what the device takes now and keeps the rest for when it takes more; what it has
+    // not taken within writeTimeoutMs posts kPortError. False when the port is closed or
+    // already failed.
     bool Write(const std::uint8_t* bytes, std::size_t length);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return device_.IsOpen(); }
 
     int writeTimeoutMs = 5000;
 
   private:
-    using Clock = std::chrono::steady_clock;
+    void OnLineReadable() override;
+    void OnLineWritable() override;
+    void OnWritesStuck() override;
+    // Ends the watch, drops what waits to be written and posts the one report of this open.
+    void Lost(int cause);
 
-    void ReaderLoop();
-    void PostBytes(const std::uint8_t* bytes, std::size_t count);
-    void PostError();
-    // Drops the bytes waiting to be written and reports the line lost (outMutex_ held).
-    void FailWrite();
-    // Brings the reader thread out of its poll.
-    void WakeReader();
-    // Writes what the device takes now; false on a device error. Called with outMutex_ held.
-    bool FlushPending();
-
-    int fd_ = -1;
-    int wakeFd_ = -1;
+    posix::SerialDevice device_;
     EventChannel* events_ = nullptr;
     std::uint64_t source_ = 0;
-    std::atomic<bool> keepRunning_{false};
-    std::atomic<bool> errorPosted_{false};
-    std::mutex outMutex_;
+    std::unique_ptr<LineWatch> watch_;
+    // Lives as long as this open: what the port delivered may close it, or destroy it.
+    std::shared_ptr<const bool> open_;
+    bool failed_ = false;
     std::vector<std::uint8_t> pending_;  // bytes the device has not taken yet
     std::size_t pendingAt_ = 0;
-    Clock::time_point writeDeadline_{};
-    std::thread reader_;
 };
 
 }  // namespace ov

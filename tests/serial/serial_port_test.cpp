@@ -5,12 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "common/loader_error.h"
 #include "serial/serial_link.h"
 #include "support/event_recorder.h"
+#include "support/manual_host.h"
 #include "support/recording_sinks.h"
 #include "support/test_files.h"
 
@@ -21,7 +23,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// A pseudo-terminal whose master side plays the chip.
+// A pseudo-terminal whose master side plays the chip; the recorder is the port's event loop
+// while the test waits on it.
 class PtyTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -69,8 +72,8 @@ class PtyTest : public ::testing::Test {
 };
 
 TEST_F(PtyTest, EveryByteArrivesOnceInOrderWhateverThePieces) {
-    // Frames, other bytes, pieces of any size: the reader hands on what it read, and the run's
-    // session cuts it into frames.
+    // Frames, other bytes, pieces of any size: the port hands on what it read, and the run's
+    // session cuts it into frames. The chip writes from a thread of its own, as a device does.
     Bytes stream;
     for (int f = 0; f < 300; ++f) {
         Bytes frame = {0xAA, 0x04, 0x00, 0x04};
@@ -80,27 +83,34 @@ TEST_F(PtyTest, EveryByteArrivesOnceInOrderWhateverThePieces) {
         if (f % 3 == 0) frame.insert(frame.begin(), {0x41, 0x42, 0x43});
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
-    for (std::size_t at = 0; at < stream.size(); at += 37 * 13)
-        Chip(Bytes(
-            stream.begin() + static_cast<std::ptrdiff_t>(at),
-            stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 37 * 13))));
-    EXPECT_EQ(Received(stream.size()), stream);
+    std::thread chip([&] {
+        for (std::size_t at = 0; at < stream.size(); at += 37 * 13)
+            Chip(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 37 * 13))));
+    });
+    const Bytes got = Received(stream.size());
+    chip.join();
+    EXPECT_EQ(got, stream);
     EXPECT_FALSE(events.Next(150ms).has_value());
 }
 
-TEST_F(PtyTest, ClosingTheOtherEndIsAPortErrorAtOnce) {
+TEST_F(PtyTest, ClosingTheOtherEndIsAPortErrorAtOnceWithItsCause) {
     const auto start = Clock::now();
     ::close(master);
     master = -1;
     auto e = events.Next(200ms);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->id, kPortError);
+    EXPECT_EQ(e->wParam, EIO);  // what reading the line said
     EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_FALSE(events.Next(100ms).has_value());  // one report, and the line is no longer read
 }
 
-TEST_F(PtyTest, SecondOpenRefusedAndCloseWakesTheReader) {
+TEST_F(PtyTest, SecondOpenRefusedAndCloseIsAtOnce) {
     SerialPort second;
     EXPECT_FALSE(second.Open(path, &events));
+    EXPECT_EQ(errno, EBUSY);
     EXPECT_TRUE(port.Open(path, &events));  // already open: true without reopening
     const auto start = Clock::now();
     EXPECT_TRUE(port.Close());
@@ -135,51 +145,109 @@ TEST_F(PtyTest, LinkSendsWithDumpsInDebugOperation) {
     EXPECT_EQ(Bytes(got.begin() + 10, got.end()), frame);
 }
 
-TEST_F(PtyTest, WritesNeverWaitAndAStuckLineEndsInAPortError) {
-    // The chip reads nothing: the terminal's buffer fills, yet no write holds the caller.
-    port.Close();
-    port.writeTimeoutMs = 400;
-    ASSERT_TRUE(port.Open(path, &events, 7));
-    const Bytes frame = test::RandomBytes(1030, 3);
-    Clock::duration longest{};
-    const auto start = Clock::now();
-    for (int i = 0; i < 200; ++i) {
-        const auto before = Clock::now();
-        port.Write(frame.data(), frame.size());
-        longest = std::max(longest, Clock::now() - before);
-    }
-    EXPECT_LT(longest, 50ms);
-    auto e = events.Next(3000ms);
-    ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->id, kPortError);
-    EXPECT_EQ(e->source, 7u);  // stamped with the open that posted it
-    EXPECT_GE(Clock::now() - start, 350ms);
-    EXPECT_FALSE(port.Write(frame.data(), frame.size()));  // a failed line takes nothing more
-
-    // A chip that reads late gets every byte, in order, once the device drains.
-    port.Close();
-    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 50) > 0;) {  // what the stuck run left behind
-        Bytes scrap(4096);
-        if (::read(master, scrap.data(), scrap.size()) <= 0) break;
-    }
-    port.writeTimeoutMs = 5000;
-    ASSERT_TRUE(port.Open(path, &events, 8));
+TEST_F(PtyTest, AChipThatReadsLateGetsEveryByteInOrder) {
+    // More than the terminal holds: the rest is written as the line takes it.
     Bytes sent;
     for (int i = 0; i < 64; ++i) {
         const Bytes piece = test::RandomBytes(1030, 100 + i);
-        port.Write(piece.data(), piece.size());
+        EXPECT_TRUE(port.Write(piece.data(), piece.size()));
         sent.insert(sent.end(), piece.begin(), piece.end());
     }
     Bytes got(sent.size());
     std::size_t have = 0;
     const auto deadline = Clock::now() + 5s;
     while (have < got.size() && Clock::now() < deadline) {
-        const ssize_t n = ::read(master, got.data() + have, got.size() - have);
-        if (n > 0) have += static_cast<std::size_t>(n);
+        events.Run(Clock::now() + 1ms);
+        for (pollfd p{master, POLLIN, 0}; have < got.size() && ::poll(&p, 1, 0) > 0;) {
+            const ssize_t n = ::read(master, got.data() + have, got.size() - have);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
     }
     EXPECT_EQ(have, sent.size());
     EXPECT_TRUE(got == sent);
     EXPECT_FALSE(events.Next(100ms).has_value());
+}
+
+// The port on the virtual clock: the line is real, the time its writes are bounded by is not.
+class PortOnTheLoop : public ::testing::Test, public EventHandler {
+  protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[256];
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        ::close(slave);
+        path = name;
+        channel = host.Connect(*this);
+    }
+    void TearDown() override {
+        port.Close();
+        ::close(master);
+    }
+    void OnEvent(const Event& event) override {
+        got.push_back(event);
+        if (closeOnBytes && event.id == kDataReceived) port.Close();
+    }
+    void OnTimer(int) override {}
+    // Runs the loop until `done`, waiting in real time for what the terminal passes on.
+    bool RunUntil(const std::function<bool()>& done) {
+        for (const auto end = Clock::now() + 5s; Clock::now() < end; ::poll(nullptr, 0, 1))
+            if (host.RunUntil(done, 0)) return true;
+        return false;
+    }
+
+    test::ManualHost host;
+    std::unique_ptr<EventChannel> channel;
+    int master = -1;
+    std::string path;
+    SerialPort port;
+    std::vector<Event> got;
+    bool closeOnBytes = false;
+};
+
+TEST_F(PortOnTheLoop, WritesNeverWaitAndAStuckLineEndsInAPortErrorAtItsBound) {
+    // The chip reads nothing: the terminal's buffer fills, yet no write holds the caller.
+    port.writeTimeoutMs = 400;
+    ASSERT_TRUE(port.Open(path, channel.get(), 7));
+    const Bytes frame = test::RandomBytes(1030, 3);
+    Clock::duration longest{};
+    for (int i = 0; i < 200; ++i) {
+        const auto before = Clock::now();
+        EXPECT_TRUE(port.Write(frame.data(), frame.size()));
+        longest = std::max(longest, Clock::now() - before);
+    }
+    EXPECT_LT(longest, 50ms);
+    host.RunFor(399);
+    EXPECT_TRUE(got.empty());
+    host.RunFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, kPortError);
+    EXPECT_EQ(got[0].wParam, ETIMEDOUT);
+    EXPECT_EQ(got[0].source, 7u);                          // stamped with the open that posted it
+    EXPECT_FALSE(port.Write(frame.data(), frame.size()));  // a failed line takes nothing more
+    host.RunFor(10000);
+    EXPECT_EQ(got.size(), 1u);
+}
+
+TEST_F(PortOnTheLoop, TheRunMayCloseTheLineOnWhatItGot) {
+    // The run ends on a reply and closes the line from inside the delivery; what the chip
+    // sends after it is never read, and the device can be opened again at once.
+    closeOnBytes = true;
+    ASSERT_TRUE(port.Open(path, channel.get(), 3));
+    const Bytes reply = {0xAA, 0x01, 0x00, 0x00, 0x12, 0x34};
+    ASSERT_EQ(::write(master, reply.data(), reply.size()), 6);
+    ASSERT_TRUE(RunUntil([&] { return !got.empty(); }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, kDataReceived);
+    EXPECT_EQ(got[0].source, 3u);
+    ASSERT_TRUE(got[0].bytes);
+    EXPECT_EQ(*got[0].bytes, reply);
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_EQ(::write(master, reply.data(), reply.size()), 6);
+    host.RunFor(100);
+    EXPECT_EQ(got.size(), 1u);
+    SerialPort again;
+    EXPECT_TRUE(again.Open(path, channel.get(), 4));
 }
 
 TEST(PortNames, ComNumbersAndDeviceNames) {

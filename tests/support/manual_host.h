@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,7 +19,9 @@
 namespace ov::test {
 
 // The event host on a virtual clock: time moves only when a test runs it, so time-outs are
-// tested to the millisecond without waiting. Several channels share its queue and clock.
+// tested to the millisecond without waiting. Several channels share its queue and clock. A
+// watched line is looked at (without waiting) whenever nothing else is due, before time moves;
+// its writes' bound runs on the virtual clock.
 class ManualHost : public EventHost {
   public:
     std::unique_ptr<EventChannel> Connect(EventHandler& handler) override {
@@ -31,7 +36,7 @@ class ManualHost : public EventHost {
     void PostAfter(EventChannel* channel, int delayMs, const Event& event) {
         delayed_.emplace(now_ + static_cast<std::uint64_t>(delayMs), Queued{IdOf(channel), event});
     }
-    // Runs `action` on the event thread `delayMs` from now: what a reader thread does when
+    // Runs `action` on the event thread `delayMs` from now: what the loop does when a line's
     // bytes arrive, on the virtual clock.
     void CallAfter(int delayMs, std::function<void()> action) {
         calls_.emplace(now_ + static_cast<std::uint64_t>(delayMs), std::move(action));
@@ -49,8 +54,11 @@ class ManualHost : public EventHost {
         for (;;) {
             if (done()) return true;
             if (DeliverOne()) continue;
+            if (ServeLine()) continue;
             std::uint64_t next = UINT64_MAX;
             for (const auto& [key, t] : timers_) next = std::min(next, t.due);
+            for (const auto& [id, line] : lines_)
+                if (line.stuckAt) next = std::min(next, *line.stuckAt);
             if (!delayed_.empty()) next = std::min(next, delayed_.begin()->first);
             if (!calls_.empty()) next = std::min(next, calls_.begin()->first);
             if (holdClock && holdClock()) {
@@ -76,6 +84,7 @@ class ManualHost : public EventHost {
                 Deliver(q);
                 continue;
             }
+            if (StuckLine()) continue;
             for (auto& [key, t] : timers_) {
                 if (t.due > now_) continue;
                 t.due = now_ + static_cast<std::uint64_t>(t.period);
@@ -123,6 +132,12 @@ class ManualHost : public EventHost {
             std::lock_guard<std::mutex> lock(host_.mutex_);
             host_.queue_.push_back({id_, event});
         }
+        void Deliver(const Event& event) override { host_.Deliver({id_, event}); }
+        std::unique_ptr<LineWatch> WatchLine(LineHandles line, LineHandler& handler) override {
+            const int id = host_.nextLineId_++;
+            host_.lines_[id] = {line, &handler, false, std::nullopt};
+            return std::make_unique<Watch>(host_, id);
+        }
         void StartTimer(int timerId, int periodMs) override {
             host_.timers_[{id_, timerId}] = {periodMs,
                                              host_.now_ + static_cast<std::uint64_t>(periodMs)};
@@ -135,6 +150,59 @@ class ManualHost : public EventHost {
         ManualHost& host_;
         int id_;
     };
+
+    struct Line {
+        LineHandles handles;
+        LineHandler* handler;
+        bool writes;
+        std::optional<std::uint64_t> stuckAt;
+    };
+    class Watch : public LineWatch {
+      public:
+        Watch(ManualHost& host, int id) : host_(host), id_(id) {}
+        ~Watch() override { host_.lines_.erase(id_); }
+        void WatchWrites(int boundMs) override {
+            auto& line = host_.lines_.at(id_);
+            line.writes = true;
+            line.stuckAt = host_.now_ + static_cast<std::uint64_t>(boundMs);
+        }
+        void StopWatchingWrites() override {
+            auto& line = host_.lines_.at(id_);
+            line.writes = false;
+            line.stuckAt.reset();
+        }
+
+      private:
+        ManualHost& host_;
+        int id_;
+    };
+
+    // One call for the first watched line found ready now, as the loop would make it.
+    bool ServeLine() {
+        for (const auto& [id, line] : lines_) {
+            pollfd p{static_cast<int>(line.handles.read),
+                     static_cast<short>(POLLIN | (line.writes ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 0) <= 0) continue;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                line.handler->OnLineReadable();
+                return true;  // the call may have ended any watch
+            }
+            if (p.revents & POLLOUT) {
+                line.handler->OnLineWritable();
+                return true;
+            }
+        }
+        return false;
+    }
+    bool StuckLine() {
+        for (auto& [id, line] : lines_) {
+            if (!line.stuckAt || *line.stuckAt > now_) continue;
+            line.stuckAt.reset();
+            line.handler->OnWritesStuck();
+            return true;
+        }
+        return false;
+    }
 
     static int IdOf(EventChannel* channel) {
         auto* own = dynamic_cast<Channel*>(channel);
@@ -162,6 +230,8 @@ class ManualHost : public EventHost {
     }
 
     int nextId_ = 1;
+    int nextLineId_ = 1;
+    std::map<int, Line> lines_;
     std::map<int, EventHandler*> handlers_;
     std::uint64_t now_ = 0;
     std::map<std::pair<int, int>, Timer> timers_;

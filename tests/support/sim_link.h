@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <memory>
 
 #include "bootsim/boot_loader_sim.h"
@@ -37,9 +38,10 @@ class SimLink : public PortLink {
         for (const auto& action : chip_.Receive(bytes, length)) {
             delay += action.delayMs;
             if (action.kind == sim::SimAction::Close) {
+                // A lost line is posted, as the serial port posts it, with the system's cause.
                 host_.CallAfter(delay,
                                 [line = line_, events = context_.events, source = context_.source] {
-                                    if (line->open) events->Post({kPortError, 0, 0, source});
+                                    if (line->open) events->Post({kPortError, EIO, 0, source});
                                 });
                 continue;
             }
@@ -72,14 +74,15 @@ class SimLink : public PortLink {
         line_ = std::make_shared<Line>();
         line_->open = true;
     }
-    // The bytes reach the run as the reader thread hands them over: as they came.
+    // The bytes reach the run as the serial port delivers them when the loop finds the line
+    // readable: at once, in the pieces they came in.
     void Arrive(const std::vector<std::uint8_t>& bytes, int delayMs) {
         if (bytes.empty()) return;
         host_.CallAfter(delayMs, [line = line_, bytes, context = context_] {
             if (!line->open) return;
-            context.events->Post({kDataReceived, static_cast<std::int64_t>(bytes.size()), 0,
-                                  context.source,
-                                  std::make_shared<const std::vector<std::uint8_t>>(bytes)});
+            context.events->Deliver({kDataReceived, static_cast<std::int64_t>(bytes.size()), 0,
+                                     context.source,
+                                     std::make_shared<const std::vector<std::uint8_t>>(bytes)});
         });
     }
 

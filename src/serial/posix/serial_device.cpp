@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -85,6 +87,58 @@ bool IsTtyDevice(const std::string& path) {
     const bool tty = ::isatty(fd);
     ::close(fd);
     return tty;
+}
+
+bool SerialDevice::Open(const std::string& path, int baud) {
+    if (IsOpen()) return true;
+    fd_ = OpenSerialDevice(path, baud);
+    return fd_ >= 0;
+}
+
+void SerialDevice::Close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int SerialDevice::ReadNow(std::vector<std::uint8_t>& into, std::size_t most) {
+    std::uint8_t chunk[4096];
+    std::size_t taken = 0;
+    while (taken < most) {
+        const std::size_t asked = std::min(sizeof(chunk), most - taken);
+        const ssize_t n = ::read(fd_, chunk, asked);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return errno;
+        if (n > 0) {
+            into.insert(into.end(), chunk, chunk + n);
+            taken += static_cast<std::size_t>(n);
+            // Less than asked: the terminal gave all it had, which saves a read to learn so.
+            if (static_cast<std::size_t>(n) < asked) return 0;
+            continue;
+        }
+        // Nothing: a raw terminal without a minimum reads 0 when it is empty, and a hung-up one
+        // does too. Only a look that found nothing at all can be the line's end; poll tells.
+        pollfd p{fd_, POLLIN, 0};
+        if (taken == 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return EIO;
+        return 0;
+    }
+    return 0;
+}
+
+SerialDevice::Written SerialDevice::WriteNow(const std::uint8_t* bytes, std::size_t length) {
+    Written written;
+    while (written.count < length) {
+        const ssize_t n = ::write(fd_, bytes + written.count, length - written.count);
+        if (n > 0) {
+            written.count += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;  // the device's buffer is full for now
+        written.cause = n < 0 ? errno : EIO;  // EIO, ENODEV, ENXIO: the device is gone
+        break;
+    }
+    return written;
 }
 
 }  // namespace ov::posix
