@@ -2,7 +2,8 @@
 # Runs two builds of the tools against the same simulated chips and shows every difference in
 # what scripts and files see: the loader's stdout, exit status and log file, the gang's JSON
 # Lines, results file, port logs and ledger rows. Times, pseudo-terminal names, uids and rates
-# are masked; nothing else is.
+# are masked, and the bytes of a run whose line drops (a frame may or may not have gone out
+# before the drop is seen, in any build); nothing else is.
 #   bash scripts/compare-builds.sh OLD_BIN_DIR NEW_BIN_DIR
 # Each folder holds ov58xx-loader, ov58xx-gang and ov58xx-bootsim (the new folder's simulator
 # runs the chips of both).
@@ -16,7 +17,8 @@ mask() {  # file: times, pseudo-terminals, uids, rates and durations masked
     sed -E -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}[ T][0-9:.]+Z?/TIME/g' -e 's#/dev/pts/[0-9]+#PTS#g' \
         -e 's#pts-[0-9]+#PTS#g' -e 's/[0-9a-f]{32}/UID/g' \
         -e 's/"seconds":[0-9.e-]+/"seconds":S/g' -e 's/[0-9]+(\.[0-9]+)? (s|ms|B\/s|bytes\/s)\b/N \2/g' \
-        -e 's/\|[0-9.e-]+\|[0-9.e-]+$/|S|R/' "$1"
+        -e 's/\|[0-9.e-]+\|[0-9.e-]+$/|S|R/' -e '/port-error/ s/"bytes":[0-9]+/"bytes":B/' \
+        -e 's/\|port-error\|300\|(.*)\|[0-9]+$/|port-error|300|\1|B/' "$1"
 }
 
 # The loader, one chip a case.
