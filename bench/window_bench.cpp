@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/qt_event_host.h"
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "serial/port_link.h"
 #include "ui/controls_model.h"
 #include "window/loader_dialog.h"
@@ -51,17 +51,16 @@ struct Simulator {
 };
 
 // Runs until the controller is idle again; returns the seconds from the start.
-double RunToEnd(QApplication& app, ov::LoaderWindow& window, const std::string& image,
+double RunToEnd(QApplication& app, ov::LoaderCore& window, const std::string& image,
                 const std::string& port) {
     window.ChooseDownloadImage(image);
-    window.controls.SetItems(ov::ctl::kPortCombo, {"USB", port});
-    window.controls.Select(ov::ctl::kPortCombo, 1);
+    window.ChoosePort(port);
     QElapsedTimer clock;
     clock.start();
-    window.controller.OnDownloadButton();
+    window.PressDownload();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!window.controller.Running()) app.exit(0);
+        if (!window.Running()) app.exit(0);
     });
     poll.start(5);
     app.exec();
@@ -103,8 +102,8 @@ int main(int argc, char** argv) {
             Simulator sim(bin);
             ov::ControlsModel controls;
             Quiet quiet;
-            ov::LoaderWindow window(host, controls, quiet, links);
-            window.InitDialog();
+            ov::LoaderCore window(host, controls, quiet, links);
+            window.Open();
             headlessTimes.push_back(RunToEnd(app, window, image, sim.path));
             allVerified = allVerified && sim.Verdict().find("verdict: OK") != std::string::npos;
         }

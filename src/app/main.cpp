@@ -11,7 +11,7 @@
 #include "app/signal_watch.h"
 #include "app/terminal_output.h"
 #include "control/command_line.h"
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "serial/serial_link.h"
 #include "ui/controls_model.h"
 #include "window/loader_dialog.h"
@@ -42,10 +42,9 @@ int RunShown(int argc, char** argv, const std::vector<std::string>& args) {
         ov::LoaderDialog dialog(host, links, &terminal);
         ov::SignalWatch signalWatch([&dialog](int number) { dialog.Core().Interrupt(number); });
         dialog.show();
-        dialog.Core().runEnd.endsAreFinal = true;
         dialog.Core().RunFromCommandLine(args);
         if (!host.QuitRequested()) app.exec();
-        exitCode = dialog.Core().runEnd.exitCode;
+        exitCode = dialog.Core().ExitStatus();
         signal = signalWatch.Received();
     }
     terminal.ClearProgress();
@@ -62,13 +61,12 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args) {
     ov::TerminalOutput terminal;
     int exitCode = 0, signal = 0;
     {
-        ov::LoaderWindow loader(host, controls, terminal, links);
+        ov::LoaderCore loader(host, controls, terminal, links);
         ov::SignalWatch signalWatch([&loader](int number) { loader.Interrupt(number); });
-        loader.InitDialog();
-        loader.runEnd.endsAreFinal = true;
+        loader.Open();
         loader.RunFromCommandLine(args);
         if (!host.QuitRequested()) app.exec();
-        exitCode = loader.runEnd.exitCode;
+        exitCode = loader.ExitStatus();
         signal = signalWatch.Received();
     }
     terminal.ClearProgress();

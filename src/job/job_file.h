@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loader_error.h"
 #include "job/job_manifest.h"
 #include "job/private_folder.h"
 #include "session/download_request.h"
@@ -67,6 +68,29 @@ std::vector<std::string> TrustedKeysIn(const std::string& folder);
 std::string TrustFolderSetting(const std::string& iniPath);
 inline constexpr const char* kFactorySection = "Factory";
 inline constexpr const char* kTrustFolderKey = "TrustFolder";
+
+// No key is trusted: none was given and the settings name no trust folder (Folder() empty), or
+// the folder they name holds no .pem file. The message says which, for a command line; the
+// dialog words it for its operator.
+class NoTrustedKey : public LoaderError {
+  public:
+    NoTrustedKey(const std::string& iniPath, std::string folder);
+    const std::string& Folder() const { return folder_; }
+
+  private:
+    std::string folder_;
+};
+
+// The keys whose jobs may run: those given, else the .pem files of the trust folder that the
+// settings file names. Raises NoTrustedKey when that leaves none.
+std::vector<std::string> TrustedKeys(const std::vector<std::string>& given,
+                                     const std::string& iniPath);
+
+// How the dialog, a station and `ov58xx-job verify` open a job: checked whole against the keys
+// TrustedKeys gives, and unpacked.
+std::unique_ptr<OpenedJob> OpenTrustedJob(const std::string& path,
+                                          const std::vector<std::string>& givenKeys,
+                                          const std::string& iniPath);
 
 // The run's settings from the job: options, time-outs, ContinuousDownload, image and additional
 // files. The port, batch and bounded waits are the caller's.

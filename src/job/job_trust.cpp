@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
@@ -35,6 +36,31 @@ std::string TrustFolderSetting(const std::string& iniPath) {
     if (folder.empty() || folder.front() == '/') return folder;
     const auto slash = iniPath.rfind('/');
     return slash == std::string::npos ? folder : iniPath.substr(0, slash + 1) + folder;
+}
+
+NoTrustedKey::NoTrustedKey(const std::string& iniPath, std::string folder)
+    : LoaderError(ErrorKind::Key,
+                  folder.empty()
+                      ? "no key is trusted: give --trust KEY.pem, or set TrustFolder in "
+                        "the section [Factory] of " +
+                            iniPath
+                      : "no key is trusted: the trust folder " + folder + " holds no .pem file"),
+      folder_(std::move(folder)) {}
+
+std::vector<std::string> TrustedKeys(const std::vector<std::string>& given,
+                                     const std::string& iniPath) {
+    if (!given.empty()) return given;
+    const std::string folder = TrustFolderSetting(iniPath);
+    if (folder.empty()) throw NoTrustedKey(iniPath, folder);
+    std::vector<std::string> keys = TrustedKeysIn(folder);
+    if (keys.empty()) throw NoTrustedKey(iniPath, folder);
+    return keys;
+}
+
+std::unique_ptr<OpenedJob> OpenTrustedJob(const std::string& path,
+                                          const std::vector<std::string>& givenKeys,
+                                          const std::string& iniPath) {
+    return OpenJob(path, TrustedKeys(givenKeys, iniPath));
 }
 
 }  // namespace ov::job

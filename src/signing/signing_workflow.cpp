@@ -28,18 +28,12 @@ void SigningWorkflow::CheckSignInputs(const Settings& settings) {
         throw LoaderError("The public key file cannot be empty!");
 }
 
-void SigningWorkflow::SetSignButtonState(bool done) {
-    window_.controls.SetText(ctl::kSignButton, done ? Texts().sign : Texts().signing);
-    window_.controls.SetEnabled(ctl::kSignButton, done);
-    window_.view.AppendLogView(done ? Texts().signComplete : Texts().signStarted, kLogPlain);
-}
-
 void SigningWorkflow::SignCommand() {
     try {
-        const Settings& settings = window_.ReadSettings();
+        const Settings& settings = core_.ReadSettings();
         CheckSignInputs(settings);
         const std::string firmware = settings.signImagePath;
-        const std::string defaultExtension = window_.config.GetDefExt();
+        const std::string defaultExtension = core_.SignExtension();
         const auto slash = firmware.rfind('/');
         const std::string directory = slash == std::string::npos ? "" : firmware.substr(0, slash);
         const std::string name = firmware.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -58,8 +52,8 @@ void SigningWorkflow::SignCommand() {
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         // Signing goes on when the settings cannot be saved; the log says why.
-        window_.config.Keep({{MainConfig::kDefExt, extension}});
-        window_.SaveSettings();
+        core_.KeepSignExtension(extension);
+        core_.SaveSettings();
 
         SignRequest request;
         request.privateKeyPath = settings.privateKeyPath;
@@ -91,22 +85,21 @@ void SigningWorkflow::SignCommand() {
         }
         if (!key->ModeWarning().empty()) {
             std::fprintf(stderr, "ov58xx-loader: %s\n", key->ModeWarning().c_str());
-            window_.log.Record(key->ModeWarning() + "\n");
+            core_.Record(key->ModeWarning() + "\n");
         }
         const KeyPairResult keys = CheckKeyPair(*key, publicKey);
         if (!keys.valid) throw LoaderError("密钥验证失败: " + keys.message + "\n");
-        SetSignButtonState(false);
-        SignToFile(request, *key, publicKey, window_.log, &window_.view);
-        SetSignButtonState(true);
+        core_.ShowSigning(false);
+        SignToFile(request, *key, publicKey, core_.LogFile(), &core_.View());
+        core_.ShowSigning(true);
     } catch (const LoaderError& e) {
-        window_.runEnd.FinishRun(
-            {.code = ExitCode::Fault, .message = e.what(), .cause = e.Cause()});
-        window_.view.AppendLogView("error", kLogPlain);
-        SetSignButtonState(true);
+        core_.Finish({.code = ExitCode::Fault, .message = e.what(), .cause = e.Cause()});
+        core_.View().AppendLogView("error", kLogPlain);
+        core_.ShowSigning(true);
     } catch (const std::exception& e) {
-        window_.runEnd.FinishRun({.code = ExitCode::Fault, .message = e.what()});
-        window_.view.AppendLogView("error", kLogPlain);
-        SetSignButtonState(true);
+        core_.Finish({.code = ExitCode::Fault, .message = e.what()});
+        core_.View().AppendLogView("error", kLogPlain);
+        core_.ShowSigning(true);
     }
 }
 

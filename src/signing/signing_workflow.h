@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "settings/settings.h"
 #include "signing/secret_source.h"
 #include "ui/controls.h"
@@ -30,16 +30,15 @@ class SigningWorkflow {
     // The command reads the window's settings from its dialog and saves them as the window does.
     // A token's PIN or an encrypted key's pass phrase is asked for through `secrets` (the
     // dialog's); without it, on the terminal when there is one.
-    SigningWorkflow(LoaderWindow& window, SaveDialog& dialog, SecretPrompt* secrets = nullptr)
-        : window_(window), dialog_(dialog), secrets_(secrets) {}
+    SigningWorkflow(LoaderCore& core, SaveDialog& dialog, SecretPrompt* secrets = nullptr)
+        : core_(core), dialog_(dialog), secrets_(secrets) {}
 
     void SignCommand();
     // The first empty input of the signing, named. A key in a token needs no public key file.
     static void CheckSignInputs(const Settings& settings);
-    void SetSignButtonState(bool done);
 
   private:
-    LoaderWindow& window_;
+    LoaderCore& core_;
     SaveDialog& dialog_;
     SecretPrompt* secrets_;
 };

@@ -88,7 +88,7 @@ QString BarStyle(BarState state) {
 
 LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver* alsoTell,
                            PortBackend ports)
-    : language_(SystemLanguage()), logLines_(kLogViewLines), alsoTell_(alsoTell) {
+    : host_(host), language_(SystemLanguage()), logLines_(kLogViewLines), alsoTell_(alsoTell) {
     InitWindowResources();
     setWindowTitle(kWindowTitle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -98,9 +98,9 @@ LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver*
     setFixedSize(Pixels(0, 0, kDialogWidthUnits, kDialogHeightUnits).size());
     BuildControls();
     BuildStatusBar();
-    core_ = std::make_unique<LoaderWindow>(host, widgets_, *this, links, std::move(ports));
-    core_->InitDialog();
-    bench_ = ReadBenchSettings(core_->config.Path());
+    core_ = std::make_unique<LoaderCore>(host, widgets_, *this, links, std::move(ports));
+    core_->Open();
+    bench_ = ReadBenchSettings(core_->SettingsPath());
     ShowCounters();
     signing_ = std::make_unique<SigningWorkflow>(*core_, *this, this);
     openFile = [this](const std::string& filter) -> std::optional<std::string> {
@@ -272,7 +272,7 @@ void LoaderDialog::ConnectCommands() {
                 core_->ClearLog();
             });
     connect(qobject_cast<QPushButton*>(widgets_.Widget(ctl::kDownloadButton)),
-            &QPushButton::clicked, this, [this] { core_->controller.OnDownloadButton(); });
+            &QPushButton::clicked, this, [this] { core_->PressDownload(); });
     connect(qobject_cast<QPushButton*>(widgets_.Widget(ctl::kSignButton)), &QPushButton::clicked,
             this, [this] { signing_->SignCommand(); });
 }

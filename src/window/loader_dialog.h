@@ -8,7 +8,7 @@
 
 #include "common/event_host.h"
 #include "common/run_observer.h"
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "job/job_file.h"
 #include "serial/port_discovery.h"
 #include "serial/port_link.h"
@@ -29,7 +29,7 @@ class QStatusBar;
 namespace ov {
 
 // The operator's dialog: the widgets of the template, and nothing else of its own. The
-// settings, the downloads, signing and the run end are the core's (LoaderWindow); the dialog
+// settings, the downloads, signing and the run end are the core's (LoaderCore); the dialog
 // is their controls, the observer of their runs and the signing's save dialog and its question
 // for a PIN or pass phrase.
 class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, public SecretPrompt {
@@ -39,7 +39,7 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
                  PortBackend ports = {});
     ~LoaderDialog() override;
 
-    LoaderWindow& Core() { return *core_; }
+    LoaderCore& Core() { return *core_; }
     WidgetControls& Widgets() { return widgets_; }
     QPlainTextEdit* LogView() const { return logView_; }
     QProgressBar* Bar() const { return bar_; }
@@ -132,6 +132,7 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     void RunEnds(RunOutcome outcome);
     void ShowPace(const RunProgress& progress);
 
+    EventHost& host_;
     Language language_;
     BenchSettings bench_;
     ShiftCounters counters_;
@@ -151,7 +152,7 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     QStatusBar* statusBar_ = nullptr;
     QLabel* percent_ = nullptr;
     QProgressBar* bar_ = nullptr;
-    std::unique_ptr<LoaderWindow> core_;
+    std::unique_ptr<LoaderCore> core_;
     std::unique_ptr<SigningWorkflow> signing_;
     BarState barState_ = BarState::Running;
     bool closing_ = false;

@@ -56,7 +56,7 @@ void LoaderDialog::Choose(int field, const std::string& path) {
     if (f == nullptr || path.empty()) return;
     switch (f->field) {
         case ctl::kDownloadImageStatic:
-            if (core_->controller.Running()) return;
+            if (core_->Running()) return;
             if (IsJobFile(path)) {
                 OpenJobFile(path);
                 return;
@@ -81,7 +81,7 @@ void LoaderDialog::Choose(int field, const std::string& path) {
 }
 
 void LoaderDialog::Drop(const std::vector<DroppedFile>& files, QPoint at) {
-    const DropChoice choice = ChooseDrop(files, ControlAt(at), core_->controller.Running());
+    const DropChoice choice = ChooseDrop(files, ControlAt(at), core_->Running());
     switch (choice.kind) {
         case DropKind::Firmware:
         case DropKind::Key:
@@ -97,13 +97,14 @@ void LoaderDialog::Drop(const std::vector<DroppedFile>& files, QPoint at) {
 }
 
 void LoaderDialog::OpenJobFile(const std::string& path) {
-    if (core_->controller.Running()) return;
+    if (core_->Running()) return;
     try {
-        const std::string folder = job::TrustFolderSetting(core_->config.Path());
-        std::vector<std::string> keys;
-        if (!folder.empty()) keys = job::TrustedKeysIn(folder);
-        if (keys.empty()) throw LoaderError(path + ": " + bench::kNoTrustedKeys.In(language_));
-        std::unique_ptr<job::OpenedJob> opened = job::OpenJob(path, keys);
+        std::unique_ptr<job::OpenedJob> opened;
+        try {
+            opened = job::OpenTrustedJob(path, {}, core_->SettingsPath());
+        } catch (const job::NoTrustedKey&) {
+            throw LoaderError(path + ": " + bench::kNoTrustedKeys.In(language_));
+        }
         const job::OpenedJob* shown = opened.get();
         core_->ShowJob({path, shown->Manifest().options,
                         [shown] { return job::RequestForJob(*shown); },
@@ -119,7 +120,7 @@ void LoaderDialog::OpenJobFile(const std::string& path) {
                                  manifest.name + " " + manifest.version + ")";
         ShowMessage(line);
         AppendBounded(*logView_, Q(line) + "\n", logLines_, language_);
-        core_->log.Record(line + "\n");
+        core_->Record(line + "\n");
         AddRecentFile(bench_.Recent(RecentField::DownloadImage), path);
         SaveBench();
     } catch (const LoaderError& e) {
@@ -127,12 +128,12 @@ void LoaderDialog::OpenJobFile(const std::string& path) {
         const std::string line = std::string(bench::kJobRefused.In(language_)) + ": " + e.what();
         ShowMessage(line);
         AppendBounded(*logView_, Q(line) + "\n", logLines_, language_);
-        core_->log.Record(WithCause(line, e.Cause()) + "\n");
+        core_->Record(WithCause(line, e.Cause()) + "\n");
     }
 }
 
 void LoaderDialog::LeaveJob() {
-    if (!job_ || core_->controller.Running()) return;
+    if (!job_ || core_->Running()) return;
     core_->LeaveJob();
     job_.reset();
     jobLabel_->clear();
@@ -151,7 +152,7 @@ void LoaderDialog::ConnectContextMenu(QWidget* widget) {
 void LoaderDialog::AddRecentMenu(QMenu& menu, int field) {
     const FileField* f = FileFieldOf(field);
     const std::vector<std::string>& recent = bench_.Recent(f->recent);
-    const bool locked = f->field == ctl::kDownloadImageStatic && core_->controller.Running();
+    const bool locked = f->field == ctl::kDownloadImageStatic && core_->Running();
     if (recent.empty())
         menu.addAction(QString::fromUtf8(bench::kNoRecentFiles.In(language_)))->setEnabled(false);
     for (const std::string& path : recent) {
@@ -186,7 +187,7 @@ std::unique_ptr<QMenu> LoaderDialog::ContextMenuFor(QWidget* widget) {
         connect(sound, &QAction::toggled, this, &LoaderDialog::SetSound);
         if (job_)
             menu->addAction(text(bench::kLeaveJob), this, &LoaderDialog::LeaveJob)
-                ->setEnabled(!core_->controller.Running());
+                ->setEnabled(!core_->Running());
         return menu;
     }
     for (const FileField& f : kFileFields)
@@ -204,7 +205,7 @@ void LoaderDialog::SaveLogAs() {
     const std::string error = SaveViewText(*logView_, *path);
     ShowMessage(error.empty() ? std::string(bench::kLogSaved.In(language_)) + " " + *path
                               : std::string(bench::kLogNotSaved.In(language_)) + " " + error);
-    if (!error.empty()) core_->log.Record(error + "\n");
+    if (!error.empty()) core_->Record(error + "\n");
 }
 
 void LoaderDialog::ResetCounters() {
@@ -232,9 +233,9 @@ void LoaderDialog::SaveBench() {
     // lose one's keys.
     core_->FlushSettings();
     try {
-        WriteBenchSettings(core_->config.Path(), bench_);
+        WriteBenchSettings(core_->SettingsPath(), bench_);
     } catch (const LoaderError& e) {
-        core_->log.Record(WithCause(e.what(), e.Cause()) + "\n");
+        core_->Record(WithCause(e.what(), e.Cause()) + "\n");
         ShowMessage(e.what());
     }
 }
@@ -249,7 +250,7 @@ int LoaderDialog::ControlAt(QPoint at) const {
 
 void LoaderDialog::RunStarts() {
     runActive_ = true;
-    pace_.Start(core_->host.TickCount());
+    pace_.Start(host_.TickCount());
     paceShownMs_ = 0;
     paceLabel_->clear();
     statusBar_->clearMessage();
@@ -258,7 +259,7 @@ void LoaderDialog::RunStarts() {
 
 void LoaderDialog::ShowPace(const RunProgress& progress) {
     if (!runActive_) return;
-    const std::uint64_t now = core_->host.TickCount();
+    const std::uint64_t now = host_.TickCount();
     pace_.Sample(now, progress.imageBytesSent, progress.imageBytes);
     if (!paceLabel_->text().isEmpty() && now - paceShownMs_ < kPaceEveryMs) return;
     paceShownMs_ = now;
@@ -270,7 +271,7 @@ void LoaderDialog::RunEnds(RunOutcome outcome) {
     // An end without a run (no image chosen, a key that does not open) is no chip's.
     if (!runActive_) return;
     runActive_ = false;
-    pace_.End(core_->host.TickCount());
+    pace_.End(host_.TickCount());
     const int failedBefore = counters_.failed;
     counters_.Count(outcome);
     ShowCounters();

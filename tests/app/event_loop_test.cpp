@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/qt_event_host.h"
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "e2e/e2e_support.h"
 #include "serial/port_link.h"
 #include "support/recording_sinks.h"
@@ -35,9 +35,8 @@ TEST(QtEventHost, TheLoaderNeverHoldsTheEventThreadDuringADownload) {
     ControlsModel controls;
     test::RecordingObserver observer;
     SerialLinkFactory links;
-    LoaderWindow window(host, controls, observer, links);
-    window.InitDialog();
-    window.runEnd.endsAreFinal = true;
+    LoaderCore window(host, controls, observer, links);
+    window.Open();
 
     // A probe on the same loop: every 2 ms it notes how late it came.
     QElapsedTimer clock;
@@ -61,7 +60,7 @@ TEST(QtEventHost, TheLoaderNeverHoldsTheEventThreadDuringADownload) {
     probe.stop();
 
     const std::string verdict = sim.Finish();
-    EXPECT_EQ(window.runEnd.exitCode, 200);
+    EXPECT_EQ(window.ExitStatus(), 200);
     EXPECT_NE(verdict.find("verdict: OK image verified (163840 bytes"), std::string::npos)
         << verdict;
     EXPECT_GT(clock.elapsed(), 1500);  // the probe watched a whole paced download

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "image/signed_container.h"
 #include "support/manual_host.h"
 #include "support/recording_sinks.h"
@@ -34,18 +34,19 @@ class ControllerTest : public ::testing::Test {
         PortBackend ports;
         ports.sysRoot = dir.File("sys");
         ports.devRoot = dir.File("dev");
-        window = std::make_unique<LoaderWindow>(host(), controls, log, *links, ports);
-        window->InitDialog();
-        window->runEnd.endsAreFinal = commandLine;
+        window = std::make_unique<LoaderCore>(host(), controls, log, *links, ports);
+        window->Open();
+        commandLine_ = commandLine;
         controls.SetItems(ctl::kPortCombo, {"USB", "COM3"});
         controls.Select(ctl::kPortCombo, 1);
         controls.SetText(ctl::kDownloadImageStatic, dir.File("fw.bin"));
     }
     // What the command line does with the window's request: a script's run never waits open-ended.
     void StartFromControls() {
-        DownloadRequest request = window->RequestFromControls();
-        request.boundedWaits = window->runEnd.endsAreFinal;
-        window->controller.StartDownloadGuarded(request);
+        if (commandLine_)
+            window->RunAsScript(window->RequestFromControls());
+        else
+            window->PressDownload();
     }
     bool Finished() const { return log.Has("File downloaded successfully !\r\n\r\n"); }
     int Count(const std::string& entry) const {
@@ -61,16 +62,17 @@ class ControllerTest : public ::testing::Test {
     test::RecordingObserver log;
     const RunProgress& progress = log.progress;
     std::unique_ptr<test::SimLinkFactory> links;
-    std::unique_ptr<LoaderWindow> window;
+    std::unique_ptr<LoaderCore> window;
+    bool commandLine_ = false;
 };
 
 TEST_F(ControllerTest, ReplyAfter4900MsIsAcceptedAfter5200MsEndsTheRun) {
     sim::SimConfig slow;
     slow.delayMs = 4900;
     Make(slow);
-    window->settings.dataTimeoutMs = 5000;
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 120000));
+    window->AdjustSettings([](Settings& s) { s.dataTimeoutMs = 5000; });
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 120000));
     EXPECT_TRUE(Finished());
     EXPECT_TRUE(links->LastChip().Verified()) << links->LastChip().Verdict();
 
@@ -78,10 +80,10 @@ TEST_F(ControllerTest, ReplyAfter4900MsIsAcceptedAfter5200MsEndsTheRun) {
     slower.delayMs = 5200;
     log.entries.clear();
     Make(slower);
-    window->settings.dataTimeoutMs = 5000;
+    window->AdjustSettings([](Settings& s) { s.dataTimeoutMs = 5000; });
     const auto start = host().TickCount();
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
     EXPECT_FALSE(Finished());
     EXPECT_TRUE(log.Has("on timer 超时!\n接收回复超时\n\r\n\r\n"));
     // The 500 ms pause, the chip information after 5.2 s (the sync pattern has no reply
@@ -100,7 +102,7 @@ TEST_F(ControllerTest, HandshakeTimeoutOnTheCommandLineEndsWith108) {
     // The port is named by a device path; it need not be listed to be plausible, but must be.
     window->RunFromCommandLine(
         {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", "COM3", "-t", "2000"});
-    EXPECT_EQ(window->runEnd.exitCode, 100);  // COM3 is not a port of this machine
+    EXPECT_EQ(window->ExitStatus(), 100);  // COM3 is not a port of this machine
     // A port the run could not find leaves the dialog's choice, and what the file keeps of it.
     window->FlushSettings();
     EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), "COM3");
@@ -108,11 +110,11 @@ TEST_F(ControllerTest, HandshakeTimeoutOnTheCommandLineEndsWith108) {
 
     Make(silent, true);
     controls.SetItems(ctl::kPortCombo, {});
-    window->controller.lastCsn.clear();
+    window->ClearLog();
     // Through the USB item: the device search never finds a chip, the handshake time-out ends it.
     window->RunFromCommandLine({"ov58xx-loader", "-f", dir.File("fw.bin"), "-t", "2000"});
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 10000));
-    EXPECT_EQ(window->runEnd.exitCode, 108);
+    EXPECT_EQ(window->ExitStatus(), 108);
     EXPECT_TRUE(log.Has("握手超时!\n设备无响应或连接异常\n\r\n\r\n"));
 }
 
@@ -130,7 +132,7 @@ TEST_F(ControllerTest, HandshakeTimeoutAt2000MsOnAListedPort) {
     window->RunFromCommandLine(
         {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", dir.File("dev/ttyUSB0"), "-t", "2000"});
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 10000));
-    EXPECT_EQ(window->runEnd.exitCode, 108);
+    EXPECT_EQ(window->ExitStatus(), 108);
     // The handshake's 2000 ms count from the port's opening, after the 500 ms start pause.
     EXPECT_EQ(host().TickCount() - start, 500u + 2000u);
     EXPECT_EQ(links->LastChip().HostFrames(), 0);
@@ -150,7 +152,7 @@ TEST_F(ControllerTest, ATtyUsbDevicePathIsOpenedAsItIsNotSearchedFor) {
     window->RunFromCommandLine(
         {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", dir.File("dev/ttyUSB0"), "-t", "2000"});
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 60000));
-    EXPECT_EQ(window->runEnd.exitCode, 200);
+    EXPECT_EQ(window->ExitStatus(), 200);
     ASSERT_FALSE(links->chips.empty());
     EXPECT_TRUE(links->LastChip().Verified()) << links->LastChip().Verdict();
     EXPECT_FALSE(log.Has("Discovery port :" + dir.File("dev/ttyUSB0") + "\r\n\r\n"));
@@ -159,12 +161,12 @@ TEST_F(ControllerTest, ATtyUsbDevicePathIsOpenedAsItIsNotSearchedFor) {
 TEST_F(ControllerTest, BatchRestartsAfterSuccessButNotAfterAFailure) {
     Make({});
     controls.SetChecked(ctl::kBatchCheck, true);
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     EXPECT_TRUE(host().RunUntil([&] { return links->chips.size() == 3; }, 60000));
     EXPECT_EQ(Count("File downloaded successfully !\r\n\r\n"), 2);
-    EXPECT_TRUE(window->controller.Running());
-    window->controller.OnDownloadButton();  // Stop
-    EXPECT_FALSE(window->controller.Running());
+    EXPECT_TRUE(window->Running());
+    window->PressDownload();  // Stop
+    EXPECT_FALSE(window->Running());
     EXPECT_EQ(controls.Text(ctl::kDownloadButton), "Download");
     EXPECT_EQ(log.entries.back(), "Stop download\r\n\r\n");
 
@@ -172,10 +174,10 @@ TEST_F(ControllerTest, BatchRestartsAfterSuccessButNotAfterAFailure) {
     refusing.statusAt[{2, 1}] = 3;
     Make(refusing);
     controls.SetChecked(ctl::kBatchCheck, true);
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     host().RunFor(20000);
     EXPECT_EQ(links->chips.size(), 1u);
-    EXPECT_FALSE(window->controller.Running());
+    EXPECT_FALSE(window->Running());
     EXPECT_TRUE(log.Has("step2:verify error \r\n\r\n"));
 }
 
@@ -183,23 +185,23 @@ TEST_F(ControllerTest, SameChipRefusedOnlyAfterFinishedWithExtras) {
     sim::SimConfig variant;
     variant.chip.variant = 1;
     Make(variant);
-    window->settings.continuousDownload = false;
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
-    EXPECT_EQ(window->controller.lastCsn, "0123456789ab");
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
+    window->AdjustSettings([](Settings& s) { s.continuousDownload = false; });
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
+    EXPECT_EQ(window->LastCsn(), "0123456789ab");
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
     EXPECT_TRUE(log.Has("Continuous downloading of the same sn is not allowed.\r\n\r\n"));
     EXPECT_EQ(log.ends.back().outcome, RunOutcome::Refused);
     EXPECT_EQ(links->LastChip().HostFrames(), 0);  // no step-2 frame went out
 
     Make({});
-    window->settings.continuousDownload = false;
+    window->AdjustSettings([](Settings& s) { s.continuousDownload = false; });
     log.entries.clear();
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
     EXPECT_EQ(Count("File downloaded successfully !\r\n\r\n"), 2);
 }
 
@@ -214,7 +216,7 @@ TEST_F(ControllerTest, UsbWaitGivesUpAfterFiveFailedOpens) {
     Make({});
     links->failOpens = 100;
     controls.Select(ctl::kPortCombo, 0);  // USB
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     host().RunFor(2000);
     EXPECT_EQ(Count("Discovery port :" + dir.File("dev/ttyACM0") + "\r\n\r\n"), 5);
     EXPECT_EQ(log.entries.back(),
@@ -222,14 +224,14 @@ TEST_F(ControllerTest, UsbWaitGivesUpAfterFiveFailedOpens) {
               "installed correctly; \r\n\t2, whether "
               "the USB serial port is occupied by other programs; \r\n\t3, whether the device "
               "connection is normal! \r\n\r\n");
-    EXPECT_FALSE(window->controller.Running());
+    EXPECT_FALSE(window->Running());
     EXPECT_FALSE(host().TimerRunning(kTimerUsbSearch));
 
     Make({});
     links->failOpens = 2;
     controls.Select(ctl::kPortCombo, 0);
-    window->controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
+    window->PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
     EXPECT_TRUE(links->LastChip().Verified());
 }
 
@@ -239,7 +241,7 @@ TEST_F(ControllerTest, PortErrorsAndStartErrorsEndWith300) {
     Make(closing, true);
     StartFromControls();
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 60000));
-    EXPECT_EQ(window->runEnd.exitCode, 300);
+    EXPECT_EQ(window->ExitStatus(), 300);
     ASSERT_FALSE(log.ends.empty());
     EXPECT_EQ(log.ends.back().outcome, RunOutcome::PortError);
 
@@ -248,7 +250,7 @@ TEST_F(ControllerTest, PortErrorsAndStartErrorsEndWith300) {
     test::WriteFile(dir.File("fw.txt"), "x");
     controls.SetText(ctl::kDownloadImageStatic, dir.File("fw.txt"));
     StartFromControls();
-    EXPECT_EQ(window->runEnd.exitCode, 300);
+    EXPECT_EQ(window->ExitStatus(), 300);
     EXPECT_TRUE(host().quit);
     EXPECT_EQ(log.ends.back().outcome, RunOutcome::Error);
     EXPECT_EQ(StatusOf(log.ends.back().code), 300);
@@ -256,9 +258,9 @@ TEST_F(ControllerTest, PortErrorsAndStartErrorsEndWith300) {
     // Window mode: the text goes to the log view and the code is not kept.
     Make({});
     controls.SetText(ctl::kDownloadImageStatic, "");
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     EXPECT_EQ(log.entries.back(), "Please select boot firmware file !\r\n\r\n");
-    EXPECT_EQ(window->runEnd.exitCode, 0);
+    EXPECT_EQ(window->ExitStatus(), 0);
 }
 
 TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNeverRead) {
@@ -266,12 +268,12 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
     // in its place, changes nothing of what the chip gets (it checks the image against the
     // digest taken when the run began).
     Make({});
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     ASSERT_TRUE(host().RunUntil(
         [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
     ::unlink(dir.File("fw.bin").c_str());
     test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(5000, 99));
-    EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
+    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
     EXPECT_NE(links->LastChip().Verdict().find("OK image verified (5000 bytes"), std::string::npos)
         << links->LastChip().Verdict();
 
@@ -286,7 +288,7 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
         ASSERT_TRUE(host().RunUntil(
             [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
         ASSERT_EQ(::truncate(dir.File("fw.bin").c_str(), 3000), 0);
-        EXPECT_TRUE(host().RunUntil([&] { return !window->controller.Running(); }, 60000));
+        EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
         const std::string message =
             "The firmware file changed during the download: [" + dir.File("fw.bin") + "]";
         EXPECT_TRUE(log.Has(message + "\r\n\r\n")) << log.All();
@@ -296,7 +298,7 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
         EXPECT_EQ(progress.state, BarState::Failure);
         EXPECT_EQ(controls.Text(ctl::kDownloadButton), "Download");
         EXPECT_FALSE(host().TimerRunning(kTimerSession));
-        EXPECT_EQ(window->runEnd.exitCode, commandLine ? 300 : 0);
+        EXPECT_EQ(window->ExitStatus(), commandLine ? 300 : 0);
         EXPECT_EQ(host().quit, commandLine);
         EXPECT_NE(test::ReadText(dir.File("log/download.log"))
                       .find(message + " (its size went from 5000 to 3000 bytes)"),
@@ -320,12 +322,12 @@ TEST_F(ControllerTest, CommandLineRunsNeverHang) {
     fields.signature = test::RandomBytes(256, 4);
     WriteSignedContainer(signedImage, fields, dir.File("fw.bin"));
     controls.SetText(ctl::kDownloadImageStatic, signedImage);
-    window->settings.dataTimeoutMs = 5000;
+    window->AdjustSettings([](Settings& s) { s.dataTimeoutMs = 5000; });
     StartFromControls();
     const auto start = host().TickCount();
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 60000));
     EXPECT_TRUE(log.Has("step4:write public key succ \r\n\r\n"));
-    EXPECT_EQ(window->runEnd.exitCode, 200);
+    EXPECT_EQ(window->ExitStatus(), 200);
     EXPECT_LE(host().TickCount() - start,
               500u + 5200u);  // the start pause, then at most the reply time-out
 }
@@ -337,7 +339,7 @@ TEST_F(ControllerTest, TwoRunsSideBySideOnOneHost) {
         Station(test::ManualHost& host, const std::string& logDir, const std::string& image,
                 sim::SimConfig chip)
             : links(host, std::move(chip)), window(host, controls, observer, links) {
-            window.InitDialog(logDir);
+            window.Open(logDir);
             controls.SetItems(ctl::kPortCombo, {"USB", "COM3"});
             controls.Select(ctl::kPortCombo, 1);
             controls.SetText(ctl::kDownloadImageStatic, image);
@@ -345,17 +347,16 @@ TEST_F(ControllerTest, TwoRunsSideBySideOnOneHost) {
         ControlsModel controls;
         test::RecordingObserver observer;
         test::SimLinkFactory links;
-        LoaderWindow window;
+        LoaderCore window;
     };
     test::WriteBytes(dir.File("b.bin"), test::RandomBytes(9000, 2));
     sim::SimConfig slow;
     slow.delayMs = 7;
     Station a(host(), dir.File("a"), dir.File("fw.bin"), {});
     Station b(host(), dir.File("b"), dir.File("b.bin"), slow);
-    a.window.controller.OnDownloadButton();
-    b.window.controller.OnDownloadButton();
-    EXPECT_TRUE(host().RunUntil(
-        [&] { return !a.window.controller.Running() && !b.window.controller.Running(); }, 60000));
+    a.window.PressDownload();
+    b.window.PressDownload();
+    EXPECT_TRUE(host().RunUntil([&] { return !a.window.Running() && !b.window.Running(); }, 60000));
     ASSERT_EQ(a.links.chips.size(), 1u);
     ASSERT_EQ(b.links.chips.size(), 1u);
     EXPECT_NE(a.links.LastChip().Verdict().find("OK image verified (5000 bytes"), std::string::npos)
@@ -401,13 +402,13 @@ TEST_F(ControllerTest, ALineDroppedAfterTheLastReplyDoesNotEndTheNextRun) {
     reenumerating.closeAtEnd = true;
     Make(reenumerating);
     controls.SetChecked(ctl::kBatchCheck, true);
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     EXPECT_TRUE(host().RunUntil([&] { return links->chips.size() == 3; }, 60000));
     EXPECT_EQ(Count("File downloaded successfully !\r\n\r\n"), 2);
     EXPECT_FALSE(log.Has("Serial communication error!\r\n\r\n"));
     EXPECT_TRUE(links->chips[1]->Verified()) << links->chips[1]->Verdict();
-    EXPECT_TRUE(window->controller.Running());
-    window->controller.OnDownloadButton();
+    EXPECT_TRUE(window->Running());
+    window->PressDownload();
 }
 
 TEST_F(ControllerTest, SilenceAfterTheLastDataFrameIsBoundedOnTheCommandLine) {
@@ -423,12 +424,12 @@ TEST_F(ControllerTest, SilenceAfterTheLastDataFrameIsBoundedOnTheCommandLine) {
         log = {};
         Make(hung, true);
         host().quit = false;
-        window->settings.dataTimeoutMs = 3000;
+        window->AdjustSettings([](Settings& s) { s.dataTimeoutMs = 3000; });
         StartFromControls();
         ASSERT_TRUE(host().RunUntil(lastFrameOut, 600000));
         const auto lastFrame = host().TickCount();
         EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 600000));
-        EXPECT_EQ(window->runEnd.exitCode, 200);
+        EXPECT_EQ(window->ExitStatus(), 200);
         EXPECT_EQ(log.ends.back().outcome, RunOutcome::Timeout);
         EXPECT_TRUE(log.Has("on timer 超时!\n接收回复超时\n\r\n\r\n"));
         // The chip's coefficient (2) times the image's time at 92160 bytes a second, at
@@ -440,11 +441,11 @@ TEST_F(ControllerTest, SilenceAfterTheLastDataFrameIsBoundedOnTheCommandLine) {
     // The window waits for the chip as long as the operator does.
     log = {};
     Make(hung);
-    window->controller.OnDownloadButton();
+    window->PressDownload();
     host().RunFor(120000);
-    EXPECT_TRUE(window->controller.Running());
+    EXPECT_TRUE(window->Running());
     EXPECT_FALSE(log.Has("on timer 超时!\n接收回复超时\n\r\n\r\n"));
-    window->controller.OnDownloadButton();
+    window->PressDownload();
 }
 
 TEST_F(ControllerTest, PortListRebuiltOnDropDownKeepsAPseudoTerminal) {
@@ -483,13 +484,13 @@ TEST_F(ControllerTest, TimeOutsBeyondTenMinutesAreBroughtInAndLogged) {
     sim::SimConfig mute;
     mute.silentFrom = 1;  // the chip reports itself, then answers no frame
     Make(mute, true);
-    window->settings.dataTimeoutMs = 2147483647;
+    window->AdjustSettings([](Settings& s) { s.dataTimeoutMs = 2147483647; });
     StartFromControls();
     ASSERT_TRUE(host().RunUntil(
         [&] { return links->chips.size() == 1 && links->LastChip().HostFrames() >= 1; }, 60000));
     const auto firstFrame = host().TickCount();
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 3600000));
-    EXPECT_EQ(window->runEnd.exitCode, 200);
+    EXPECT_EQ(window->ExitStatus(), 200);
     EXPECT_GT(host().TickCount() - firstFrame, 600000u);
     EXPECT_LE(host().TickCount() - firstFrame, 600100u);
     EXPECT_NE(test::ReadText(dir.File("log/download.log"))
@@ -505,7 +506,7 @@ TEST_F(ControllerTest, ImagePathHoldingLinesIsNotSavedAndTheLogSaysWhy) {
     test::WriteBytes(image, test::RandomBytes(5000, 1));
     window->RunFromCommandLine({"ov58xx-loader", "-f", image, "-t", "2000"});
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 10000));
-    EXPECT_EQ(window->runEnd.exitCode, 108);
+    EXPECT_EQ(window->ExitStatus(), 108);
     window->FlushSettings();
     const std::string ini = test::ReadText(dir.File("OVLoader.ini"));
     EXPECT_EQ(ini.find("debug"), std::string::npos);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "support/fault_cases.h"
 #include "support/manual_host.h"
 #include "support/recording_sinks.h"
@@ -48,14 +48,13 @@ TEST(FaultMatrix, EveryFaultAtEveryStepEndsWithItsCodeItsLineAndInTime) {
         test::SimLinkFactory links(host, c.chip, c.noise);
         ControlsModel controls;
         test::RecordingObserver view;
-        LoaderWindow window(host, controls, view, links, ports);
-        window.InitDialog();
-        window.runEnd.endsAreFinal = true;
+        LoaderCore window(host, controls, view, links, ports);
+        window.Open();
         window.RunFromCommandLine({"ov58xx-loader", "-f", dir.File("fw.bin"), "-p",
                                    dir.File("dev/ttyUSB0"), "-t", std::to_string(kHandshake)});
         const std::uint64_t start = host.TickCount();
         ASSERT_TRUE(host.RunUntil([&] { return host.quit; }, 120000)) << "the run never ended";
-        EXPECT_EQ(window.runEnd.exitCode, c.code);
+        EXPECT_EQ(window.ExitStatus(), c.code);
         EXPECT_TRUE(view.Has(c.line + "\r\n\r\n")) << view.All();
         EXPECT_LE(host.TickCount() - start, c.bound);
         // Each run ends once: a script, a gang's ledger and the dialog hear one outcome.

@@ -92,7 +92,7 @@ TEST_F(JobTool, CreateVerifyInspectExitCodesAndLines) {
 TEST_F(JobTool, TrustFolderOfTheSettingsWhenNoKeyIsGiven) {
     ASSERT_EQ(Run(Create()), 0) << err;
     EXPECT_EQ(Run("verify '" + job + "'"), 2);
-    EXPECT_NE(err.find("--trust is required"), std::string::npos) << err;
+    EXPECT_NE(err.find("no key is trusted: give --trust KEY.pem"), std::string::npos) << err;
     std::filesystem::create_directory(dir.File("home/trusted"));
     std::filesystem::copy_file(keys.Public("a"), dir.File("home/trusted/line.pem"));
     test::WriteFile(dir.File("home/OVLoader.ini"),

@@ -4,7 +4,7 @@
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "e2e/e2e_support.h"
 #include "image/signed_container.h"
 #include "serial/serial_link.h"
@@ -226,7 +226,7 @@ class SignCommandTest : public ::testing::Test {
     void SetUp() override {
         setenv("LC_ALL", "C", 1);
         setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
-        window.InitDialog(dir.Path());
+        window.Open(dir.Path());
         test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(2000, 9));
         controls.SetText(ctl::kPrivateKeyStatic, Keys::Get().Private("k2048"));
         controls.SetText(ctl::kPublicKeyStatic, Keys::Get().Public("k2048"));
@@ -253,8 +253,7 @@ class SignCommandTest : public ::testing::Test {
     test::RecordingObserver log;
     test::ManualHost host;
     SerialLinkFactory links;
-    LoaderWindow window{host, controls, log, links, NoPorts()};
-    MainConfig& config = window.config;
+    LoaderCore window{host, controls, log, links, NoPorts()};
     ScriptedDialog dialog;
     SigningWorkflow workflow{window, dialog};
 };
@@ -275,7 +274,7 @@ TEST_F(SignCommandTest, FormFollowsTheChosenExtension) {
     controls.Select(ctl::kHashCombo, 0);
     Sign();
     EXPECT_EQ(dialog.asked, (std::vector<std::string>{"", "fw", dir.Path(), kSignFilter}));
-    EXPECT_EQ(config.GetDefExt(), ".sigx");
+    EXPECT_EQ(window.SignExtension(), ".sigx");
     EXPECT_EQ(VerifySignedFile(dir.File("OUT.SIGX"), Keys::Get().Public("k2048")).form, "sigx");
     EXPECT_EQ(log.entries,
               (std::vector<std::string>{"Signing...\r\n\r\n", "Complete sign!\r\n\r\n"}));
@@ -286,7 +285,7 @@ TEST_F(SignCommandTest, FormFollowsTheChosenExtension) {
     Sign();
     EXPECT_EQ(dialog.asked[0], ".sigx");  // the last choice is the default
     EXPECT_EQ(dialog.asked[1], "fw.sigx");
-    EXPECT_EQ(config.GetDefExt(), ".");
+    EXPECT_EQ(window.SignExtension(), ".");
     EXPECT_EQ(VerifySignedFile(dir.File("plain"), Keys::Get().Public("k2048")).form, "sig");
 }
 

@@ -16,7 +16,7 @@
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
-#include "control/loader_window.h"
+#include "control/loader_core.h"
 #include "e2e/e2e_support.h"
 #include "serial/serial_link.h"
 #include "signing/signing_key.h"
@@ -323,7 +323,7 @@ class TokenSignCommandTest : public ::testing::Test {
     void SetUp() override {
         setenv("LC_ALL", "C", 1);
         setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
-        window.InitDialog(dir.Path());
+        window.Open(dir.Path());
         test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(2000, 35));
         controls.SetText(ctl::kPrivateKeyStatic,
                          SoftHsm::Get().Uri(2048) + "?module-path=" + kSoftHsm);
@@ -350,7 +350,7 @@ class TokenSignCommandTest : public ::testing::Test {
     test::RecordingObserver log;
     test::ManualHost host;
     SerialLinkFactory links;
-    LoaderWindow window{host, controls, log, links, NoPorts()};
+    LoaderCore window{host, controls, log, links, NoPorts()};
     ScriptedDialogs dialogs;
     SigningWorkflow workflow{window, dialogs, &dialogs};
 };

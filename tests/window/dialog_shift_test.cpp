@@ -357,12 +357,12 @@ TEST_F(DialogShift, EveryKindOfDrop) {
     w.SetText(ctl::kDownloadImageStatic, dir.File("fw.bin"));
     ChoosePort(dialog);
     Button(dialog, ctl::kDownloadButton)->click();
-    ASSERT_TRUE(dialog.Core().controller.Running());
+    ASSERT_TRUE(dialog.Core().Running());
     test::WriteBytes(dir.File("other.bin"), test::RandomBytes(100, 3));
     DropOn(dialog, ctl::kLogView, {File(dir.File("other.bin"))});
     EXPECT_EQ(Message(dialog), T(bench::kDropWhileRunning));
     EXPECT_EQ(w.Text(ctl::kDownloadImageStatic), dir.File("fw.bin"));
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -451,9 +451,9 @@ TEST_F(DialogShift, CountersTitleAndSignalOverABatchOfGoodAndFailingChips) {
     bool paceSeen = false;
     ASSERT_TRUE(host.RunUntil(
         [&] {
-            if (dialog.PaceLabel()->text().contains("KB/s") && dialog.Core().controller.Running())
+            if (dialog.PaceLabel()->text().contains("KB/s") && dialog.Core().Running())
                 paceSeen = true;
-            return line.Runs() >= 3 && !dialog.Core().controller.Running();
+            return line.Runs() >= 3 && !dialog.Core().Running();
         },
         300000));
     EXPECT_TRUE(paceSeen);
@@ -475,7 +475,7 @@ TEST_F(DialogShift, CountersTitleAndSignalOverABatchOfGoodAndFailingChips) {
     w.SetChecked(ctl::kBatchCheck, false);
     Button(dialog, ctl::kDownloadButton)->click();
     EXPECT_EQ(dialog.windowTitle().toStdString(), title);  // a new run: the outcome goes
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
     EXPECT_EQ(dialog.Counters().verified, 3);
     EXPECT_EQ(dialog.windowTitle().toStdString(), title + " - " + T(bench::kTitleVerified));
     EXPECT_EQ(heard.back(), EndSignal::Success);
@@ -486,7 +486,7 @@ TEST_F(DialogShift, CountersTitleAndSignalOverABatchOfGoodAndFailingChips) {
     Button(dialog, ctl::kDownloadButton)->click();
     ASSERT_TRUE(host.RunUntil([&] { return line.Runs() >= 5; }, 60000));
     Button(dialog, ctl::kDownloadButton)->click();
-    EXPECT_FALSE(dialog.Core().controller.Running());
+    EXPECT_FALSE(dialog.Core().Running());
     EXPECT_EQ(dialog.Counters().verified, 3);
     EXPECT_EQ(dialog.Counters().failed, 1);
     EXPECT_EQ(heard.size(), heardBefore);
@@ -501,7 +501,7 @@ TEST_F(DialogShift, CountersTitleAndSignalOverABatchOfGoodAndFailingChips) {
     sound->trigger();
     EXPECT_FALSE(ReadBenchSettings(dir.File("OVLoader.ini")).sound);
     Button(dialog, ctl::kDownloadButton)->click();
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
     EXPECT_EQ(dialog.Counters().verified, 4);
     EXPECT_EQ(dialog.LastSignal(), EndSignal::None);
     EXPECT_EQ(heard.size(), heardBefore);
@@ -678,13 +678,13 @@ TEST_F(DialogShift, AJobLocksItsFieldsAndTheDownloadRunsIt) {
     // Download runs the job's image on the dialog's port; the fields stay locked after it.
     ChoosePort(*dialog);
     Button(*dialog, ctl::kDownloadButton)->click();
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog->Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog->Core().Running(); }, 60000));
     ASSERT_EQ(links.chips.size(), 1u);
     EXPECT_TRUE(links.LastChip().Verified()) << links.LastChip().Verdict();
     EXPECT_EQ(links.LastChip().ImageBytes() > 0, true);
     EXPECT_NE(View(*dialog).find(dialog->Job()->ImagePath()), std::string::npos) << View(*dialog);
-    EXPECT_EQ(dialog->Core().controller.Request().options.fullErase, 1);
-    EXPECT_EQ(dialog->Core().controller.Request().port, "COM3");
+    EXPECT_EQ(dialog->Core().LastRequest().options.fullErase, 1);
+    EXPECT_EQ(dialog->Core().LastRequest().port, "COM3");
     for (int id : {ctl::kDownloadImageStatic, ctl::kEraseCombo, ctl::kIvCombo, ctl::kFlashCombo})
         EXPECT_FALSE(w.Enabled(id)) << id;
     // The settings file keeps what the operator had, not the job's values.
@@ -724,7 +724,7 @@ TEST_F(DialogShift, AJobLocksItsFieldsAndTheDownloadRunsIt) {
     ASSERT_NE(dialog->Job(), nullptr) << Message(*dialog);
     const int failedBefore = dialog->Counters().failed;
     Button(*dialog, ctl::kDownloadButton)->click();
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog->Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog->Core().Running(); }, 60000));
     ASSERT_EQ(links.chips.size(), 2u);
     EXPECT_EQ(links.LastChip().ImageBytes(), 0u);
     EXPECT_FALSE(links.LastChip().Verified());
@@ -820,8 +820,8 @@ TEST_F(DialogShift, TabOrderAccessibleNamesAndDownloadFromTheKeyboard) {
     QPushButton* download = Button(dialog, ctl::kDownloadButton);
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
         QTest::keyClick(download, key);
-        EXPECT_TRUE(dialog.Core().controller.Running()) << key;
-        ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+        EXPECT_TRUE(dialog.Core().Running()) << key;
+        ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
         EXPECT_TRUE(links.LastChip().Verified());
     }
     EXPECT_EQ(links.chips.size(), 2u);

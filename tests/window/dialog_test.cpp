@@ -472,7 +472,7 @@ TEST_F(DialogTest, WholeDownloadThroughTheWindow) {
     for (int id : {ctl::kPortCombo, ctl::kBaudCombo, ctl::kBatchCheck, ctl::kBrowseDownloadImage})
         EXPECT_FALSE(dialog.Widgets().Enabled(id)) << id;
 
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
     ASSERT_EQ(links.chips.size(), 1u);
     EXPECT_TRUE(links.LastChip().Verified()) << links.LastChip().Verdict();
     const std::string view = View(dialog);
@@ -514,11 +514,11 @@ TEST_F(DialogTest, StopAndALostLineEndTheRun) {
                 [&] { return !links.chips.empty() && links.LastChip().ImageBytes() > 0; }, 60000));
             Button(dialog, ctl::kDownloadButton)->click();
         } else {
-            ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+            ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
         }
-        EXPECT_FALSE(dialog.Core().controller.Running());
+        EXPECT_FALSE(dialog.Core().Running());
         host.RunFor(5000);  // nothing more happens
-        EXPECT_FALSE(dialog.Core().controller.Running());
+        EXPECT_FALSE(dialog.Core().Running());
         ASSERT_EQ(links.chips.size(), 1u);
         EXPECT_FALSE(links.LastChip().Verified());
         const std::string view = View(dialog);
@@ -544,10 +544,10 @@ TEST_F(DialogTest, BatchDownloadStartsTheNextRun) {
     EXPECT_TRUE(links.chips[0]->Verified()) << links.chips[0]->Verdict();
     EXPECT_TRUE(links.chips[1]->Verified()) << links.chips[1]->Verdict();
     EXPECT_EQ(Count(View(dialog), kDownloaded), 2) << View(dialog);
-    EXPECT_TRUE(dialog.Core().controller.Running());
+    EXPECT_TRUE(dialog.Core().Running());
     EXPECT_EQ(Text(dialog, ctl::kDownloadButton), "Stop download");
     Button(dialog, ctl::kDownloadButton)->click();
-    EXPECT_FALSE(dialog.Core().controller.Running());
+    EXPECT_FALSE(dialog.Core().Running());
     EXPECT_EQ(Text(dialog, ctl::kDownloadButton), "Download");
 }
 
@@ -557,7 +557,7 @@ TEST_F(DialogTest, ClearLogDuringARunAndTheLastSerialNumber) {
     chip.chip.variant = 1;
     test::SimLinkFactory links(host, chip);
     LoaderDialog dialog(host, links);
-    dialog.Core().settings.continuousDownload = false;
+    dialog.Core().AdjustSettings([](Settings& s) { s.continuousDownload = false; });
     PrepareDownload(dialog);
     Button(dialog, ctl::kDownloadButton)->click();
     ASSERT_TRUE(host.RunUntil(
@@ -566,20 +566,20 @@ TEST_F(DialogTest, ClearLogDuringARunAndTheLastSerialNumber) {
 
     Button(dialog, ctl::kClearLogButton)->click();
     EXPECT_EQ(View(dialog), "");
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
     EXPECT_TRUE(links.LastChip().Verified()) << links.LastChip().Verdict();
     std::string view = View(dialog);
     EXPECT_EQ(Count(view, kDownloaded), 1) << view;
     EXPECT_NE(view.find("Stop download"), std::string::npos) << view;
     EXPECT_EQ(view.find("current file path:["), std::string::npos) << view;
-    EXPECT_EQ(dialog.Core().controller.lastCsn, "0123456789ab");
+    EXPECT_EQ(dialog.Core().LastCsn(), "0123456789ab");
 
     // Cleared again when idle: the same chip may follow.
     Button(dialog, ctl::kClearLogButton)->click();
     EXPECT_EQ(View(dialog), "");
-    EXPECT_EQ(dialog.Core().controller.lastCsn, "");
+    EXPECT_EQ(dialog.Core().LastCsn(), "");
     Button(dialog, ctl::kDownloadButton)->click();
-    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().controller.Running(); }, 60000));
+    ASSERT_TRUE(host.RunUntil([&] { return !dialog.Core().Running(); }, 60000));
     view = View(dialog);
     EXPECT_EQ(Count(view, kDownloaded), 1) << view;
     EXPECT_EQ(view.find("Continuous downloading of the same sn is not allowed."), std::string::npos)

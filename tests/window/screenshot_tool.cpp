@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
         auto& controls = dialog.Widgets();
         controls.SetItems(ov::ctl::kPortCombo, {"USB", ports[next++]});
         controls.Select(ov::ctl::kPortCombo, 1);
-        dialog.Core().controller.OnDownloadButton();
+        dialog.Core().PressDownload();
         auto* poll = new QTimer(&dialog);
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            if (dialog.Core().controller.Running()) return;
+            if (dialog.Core().Running()) return;
             poll->stop();
             poll->deleteLater();
             runNext();

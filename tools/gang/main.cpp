@@ -55,22 +55,6 @@ ov::station::GangImage PrepareImage(const std::string& path) {
     return image;
 }
 
-// The keys whose jobs this station runs: those given, else the settings' trust folder.
-std::vector<std::string> TrustedKeys(const ov::gang::GangOptions& options) {
-    if (!options.trust.empty()) return options.trust;
-    const std::string folder = ov::job::TrustFolderSetting(ov::ConfigFilePath());
-    if (folder.empty())
-        throw ov::LoaderError(
-            "no key is trusted: give --trust KEY.pem, or set TrustFolder in the section [Factory] "
-            "of " +
-            ov::ConfigFilePath());
-    auto keys = ov::job::TrustedKeysIn(folder);
-    if (keys.empty())
-        throw ov::LoaderError("no key is trusted: the trust folder " + folder +
-                              " holds no .pem file");
-    return keys;
-}
-
 // The station's spool of one ledger: ends kept while it is away go back to that ledger only,
 // whichever ledger a later run names (the URL without its password names it).
 std::string SpoolPathFor(const std::string& url) {
@@ -125,7 +109,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ov::job::OpenedJob> job;
     try {
         if (!options.job.empty()) {
-            job = ov::job::OpenJob(options.job, TrustedKeys(options));
+            job = ov::job::OpenTrustedJob(options.job, options.trust, ov::ConfigFilePath());
             image = PrepareImage(job->ImagePath());
             image.source = job->Manifest().image.file;
             image.jobName = job->Manifest().name;

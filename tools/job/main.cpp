@@ -3,6 +3,7 @@
 // shows what one holds.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,14 +134,14 @@ JobStatus Create(const std::vector<std::string>& argv) {
 JobStatus Verify(const std::vector<std::string>& argv) {
     const JobArgs args(argv, {"--trust"}, {});
     const std::string path = OneJob(args);
-    std::vector<std::string> trusted = args.Values("--trust");
-    if (trusted.empty()) {
-        const std::string folder = ov::job::TrustFolderSetting(ov::ConfigFilePath());
-        if (folder.empty())
-            throw std::invalid_argument("--trust is required (or a TrustFolder in the settings)");
-        trusted = ov::job::TrustedKeysIn(folder);
+    std::unique_ptr<ov::job::OpenedJob> job;
+    try {
+        job = ov::job::OpenTrustedJob(path, args.Values("--trust"), ov::ConfigFilePath());
+    } catch (const ov::job::NoTrustedKey& e) {
+        // No key given and none named in the settings: what is missing is an argument.
+        if (e.Folder().empty()) throw std::invalid_argument(e.what());
+        throw;
     }
-    const auto job = ov::job::OpenJob(path, trusted);
     std::printf("%s: whole and signed by %s (%s %s)\n", path.c_str(), job->Signer().c_str(),
                 job->Manifest().name.c_str(), job->Manifest().version.c_str());
     return JobStatus::Done;
