@@ -1,9 +1,9 @@
 #include "ledger/attempt.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
-
-#include "log/json.h"
+#include <stdexcept>
 
 namespace ov::ledger {
 
@@ -39,7 +39,85 @@ double Real(const Row& row, std::size_t at) {
     }
 }
 
+const Json& Member(const Json& record, const char* name, bool (Json::*is)() const,
+                   const char* kind) {
+    const auto found = record.find(name);
+    if (found == record.end() || !((*found).*is)())
+        throw std::invalid_argument(std::string("\"") + name + "\" is missing or not " + kind);
+    return *found;
+}
+
+std::string TextMember(const Json& record, const char* name) {
+    return Member(record, name, &Json::is_string, "a text").get<std::string>();
+}
+
+// A whole number in [0, most]: runs, attempts, codes and bytes are never negative.
+std::uint64_t CountMember(const Json& record, const char* name, std::uint64_t most) {
+    const Json& value = Member(record, name, &Json::is_number_integer, "a whole number");
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= most)
+        return value.get<std::uint64_t>();
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() == 0) return 0;
+    throw std::invalid_argument(std::string("\"") + name + "\" is out of range");
+}
+
+double RealMember(const Json& record, const char* name) {
+    return Member(record, name, &Json::is_number, "a number").get<double>();
+}
+
 }  // namespace
+
+Json AttemptRecord(const Attempt& a) {
+    return Json{{"uid", a.uid},
+                {"time", a.time},
+                {"station", a.station},
+                {"slot", a.slot},
+                {"port", a.port},
+                {"run", a.run},
+                {"attempt", a.attempt},
+                {"csn", a.csn},
+                {"esn", a.esn},
+                {"stage", a.stage},
+                {"image_sha256", a.imageSha256},
+                {"job_name", a.jobName},
+                {"job_version", a.jobVersion},
+                {"job_sha256", a.jobSha256},
+                {"outcome", OutcomeName(a.outcome)},
+                {"code", a.code},
+                {"message", a.message},
+                {"bytes", a.bytes},
+                {"seconds", a.seconds},
+                {"bytes_per_second", a.bytesPerSecond}};
+}
+
+Attempt AttemptFromRecord(const Json& record) {
+    if (!record.is_object()) throw std::invalid_argument("not a JSON object");
+    Attempt a;
+    a.uid = TextMember(record, "uid");
+    a.time = TextMember(record, "time");
+    a.station = TextMember(record, "station");
+    a.slot = TextMember(record, "slot");
+    a.port = TextMember(record, "port");
+    a.run = static_cast<int>(CountMember(record, "run", INT32_MAX));
+    a.attempt = static_cast<int>(CountMember(record, "attempt", INT32_MAX));
+    a.csn = TextMember(record, "csn");
+    a.esn = TextMember(record, "esn");
+    a.stage = TextMember(record, "stage");
+    a.imageSha256 = TextMember(record, "image_sha256");
+    a.jobName = TextMember(record, "job_name");
+    a.jobVersion = TextMember(record, "job_version");
+    a.jobSha256 = TextMember(record, "job_sha256");
+    const std::string outcome = TextMember(record, "outcome");
+    const auto named = OutcomeNamed(outcome);
+    if (!named) throw std::invalid_argument("\"outcome\" " + outcome + " is not one known");
+    a.outcome = *named;
+    a.code = static_cast<int>(CountMember(record, "code", INT32_MAX));
+    a.message = TextMember(record, "message");
+    a.bytes = CountMember(record, "bytes", INT64_MAX);
+    a.seconds = RealMember(record, "seconds");
+    a.bytesPerSecond = RealMember(record, "bytes_per_second");
+    if (a.uid.empty()) throw std::invalid_argument("\"uid\" is empty");
+    return a;
+}
 
 std::string AttemptColumnsDdl(const Database& db) {
     const std::string real = db.RealType();

@@ -6,6 +6,7 @@
 
 #include "common/run_result.h"
 #include "ledger/database.h"
+#include "log/json.h"
 
 namespace ov::ledger {
 
@@ -37,6 +38,13 @@ std::vector<Value> AttemptValues(const Attempt& a);
 // An attempt from a row holding kAttemptColumns from column `first` on; DatabaseError when a
 // number in it is not one.
 Attempt AttemptFromRow(const Row& row, std::size_t first = 0);
+
+// The attempt as one JSON object whose members are its columns ("uid", …, "bytes_per_second"):
+// how an end written nowhere is shown, to be loaded later (ov58xx-job load).
+Json AttemptRecord(const Attempt& a);
+// The attempt of such an object; std::invalid_argument naming a member missing or of another
+// type, or an outcome this version does not know.
+Attempt AttemptFromRecord(const Json& record);
 
 // 128 random bits as 32 lowercase hex digits.
 std::string NewAttemptUid();

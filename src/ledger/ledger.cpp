@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "common/loader_error.h"
 #include "ledger/ledger_url.h"
 #include "ledger/schema.h"
@@ -23,7 +25,43 @@ int CountOf(const std::vector<Row>& rows) {
 }
 
 std::string Minutes(std::chrono::seconds s) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(s).count()) + " minutes";
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(s).count();
+    return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// An end and the release of its station's claim on the chip, in one transaction. A refused
+// chip was never granted one: its end leaves the claim that refused it (one another process of
+// this station left, its end lost) where it is.
+void WriteEnd(Database& db, const Attempt& a) {
+    Transaction transaction(db, LockKey(a.jobSha256));
+    db.Exec(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
+                kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",
+            AttemptValues(a));
+    if (a.outcome != RunOutcome::Refused)
+        db.Exec("DELETE FROM claims WHERE job_sha256 = ? AND csn = ? AND station = ?",
+                {a.jobSha256, a.csn, a.station});
+    transaction.Commit();
+}
+
+// Why a chip another process claimed is refused, with what may free it: the claim's age, when
+// it is taken over as one left by a station that died (or lost its end), and that a station
+// still running frees it when the run ends.
+std::string HeldWhy(const std::string& csn, const std::string& station, const std::string& run,
+                    const std::string& since, std::chrono::system_clock::time_point now,
+                    std::chrono::seconds lifetime) {
+    std::string why =
+        "chip " + csn + " is being flashed at " + station + " (run " + run + ") since " + since;
+    std::string takenOver = "once " + Minutes(lifetime) + " old";
+    if (const auto claimed = ParseUtcTime(since)) {
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *claimed);
+        why += " (" +
+               (age < std::chrono::minutes(1) ? std::string("under a minute") : Minutes(age)) +
+               " ago)";
+        takenOver = "from " + UtcTime(*claimed + lifetime);
+    }
+    return why + "; a claim with no end is taken over " + takenOver +
+           ", as one left by a station that died or lost its end; if " + station +
+           " still runs, ending that run (stopping or restarting " + station + ") frees it";
 }
 
 }  // namespace
@@ -85,12 +123,11 @@ std::vector<std::string> Ledger::TakeNotes() {
 }
 
 std::size_t Ledger::Spooled() const {
-    std::size_t count = unspooled_.size();
     try {
-        count += spool_->Count();
+        return spool_->Count();
     } catch (const DatabaseError&) {
+        return 0;
     }
-    return count;
 }
 
 void Ledger::WentAway(const std::exception& why) {
@@ -122,27 +159,32 @@ bool Ledger::Reachable(int* written) {
 }
 
 void Ledger::Insert(const Attempt& a) {
-    Transaction transaction(*db_, LockKey(a.jobSha256));
-    db_->Exec(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
-                  kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",
-              AttemptValues(a));
-    db_->Exec("DELETE FROM claims WHERE job_sha256 = ? AND csn = ? AND station = ?",
-              {a.jobSha256, a.csn, a.station});
-    transaction.Commit();
+    WriteEnd(*db_, a);
+    if (a.station == station_ && a.outcome != RunOutcome::Refused)
+        claimed_.erase({a.jobSha256, a.csn});
 }
 
 // Runs `work` on the ledger. A connection lost since the last call (the server restarted) is
 // made again at once and the work done again: every piece of it may be done twice, an end
 // being kept once by its uid and a claim of this station's run being its own.
+// A connection that cannot be made again keeps the first reason (a SQLite ledger whose file
+// was deleted says so, not that no file is there).
 template <typename Work>
 bool Ledger::Guarded(Work&& work) {
+    std::string first;
     try {
         work();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        first = e.what();
     }
     try {
         db_->Reconnect();
+    } catch (const std::exception&) {
+        WentAway(std::runtime_error(first));
+        return false;
+    }
+    try {
         work();
         return true;
     } catch (const std::exception& e) {
@@ -172,7 +214,18 @@ bool Ledger::WritePending(int* written) {
 
 int Ledger::FlushSpool() {
     int written = 0;
-    if (Reachable(&written)) WritePending(&written);
+    if (Reachable(&written)) {
+        WritePending(&written);
+        return written;
+    }
+    // The ledger still away: what memory holds goes to the spool once it takes ends again.
+    try {
+        while (!unspooled_.empty()) {
+            spool_->Add(unspooled_.front());
+            unspooled_.pop_front();
+        }
+    } catch (const std::exception&) {
+    }
     return written;
 }
 
@@ -182,8 +235,10 @@ void Ledger::Keep(const Attempt& a) {
             spool_->Add(a);
             return;
         } catch (const std::exception& e) {
-            notes_.push_back("the spool " + spool_->Path() + " cannot take an end (" + e.what() +
-                             "); kept in memory until the ledger is back");
+            notes_.push_back("the spool " + spool_->Path() + " cannot take an end either (" +
+                             e.what() +
+                             "); it is kept in memory, and lost if the station ends before the "
+                             "ledger or the spool takes it");
         }
     }
     unspooled_.push_back(a);
@@ -261,12 +316,12 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
         const std::string station = held[0][0].value_or("");
         const std::string heldRun = held[0][1].value_or("");
         const std::string since = held[0][2].value_or("");
-        const bool mine = station == station_ && heldRun == std::to_string(run);
+        const auto claimed = claimed_.find({jobSha256, csn});
+        const bool mine = station == station_ && heldRun == std::to_string(run) &&
+                          claimed != claimed_.end() && claimed->second == run;
         if (!mine && since >= fresh)
             return {ClaimVerdict::HeldElsewhere,
-                    "chip " + csn + " is being flashed at " + station + " (run " + heldRun +
-                        ") since " + since,
-                    false};
+                    HeldWhy(csn, station, heldRun, since, now, options_.claimLifetime), false};
         if (!mine)
             takenOver = "chip " + csn + " claimed by " + station + " (run " + heldRun + ") since " +
                         since + " is taken over: a claim older than " +
@@ -289,6 +344,9 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
                         false};
         }
     }
+    // Its own before the row is written: a connection lost before the commit is answered makes
+    // the claim again, and finds it.
+    claimed_[{jobSha256, csn}] = run;
     db_->Exec(
         "INSERT INTO claims (job_sha256, csn, station, run, time) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT (job_sha256, csn) DO UPDATE SET station = excluded.station, "
@@ -315,6 +373,33 @@ Claim Ledger::ClaimOffline(const std::string& jobSha256, const std::string& csn,
                 name_ + " is away");
     }
     return local_.Decide(jobSha256, csn, run, once, quota);
+}
+
+int LoadEnds(const std::string& url, const std::vector<Attempt>& ends) {
+    const std::string name = RedactedUrl(url);
+    try {
+        // A mistyped path makes no new ledger.
+        if (KindOf(url) == LedgerKind::Sqlite && ::access(SqlitePath(url).c_str(), F_OK) != 0)
+            throw DatabaseError(SqlitePath(url) + ": no such file");
+        const auto db = OpenDatabase(url);
+        EnsureSchema(*db);
+        int added = 0;
+        for (const Attempt& a : ends) {
+            const bool held =
+                CountOf(db->Query("SELECT COUNT(*) FROM attempts WHERE uid = ?", {a.uid})) > 0;
+            WriteEnd(*db, a);
+            if (!held) ++added;
+        }
+        return added;
+    } catch (const SchemaError& e) {
+        throw LoaderError(ErrorKind::Settings,
+                          "The ledger " + name + " cannot be used: " + e.what(), e.what());
+    } catch (const DatabaseError& e) {
+        throw LoaderError(ErrorKind::Settings,
+                          "The ledger " + name + " cannot be written: " + e.what(), e.what());
+    } catch (const std::invalid_argument& e) {
+        throw LoaderError(ErrorKind::Settings, e.what());
+    }
 }
 
 }  // namespace ov::ledger

@@ -46,23 +46,30 @@ class Ledger {
 
     // Before a chip is written. once: refuse a chip that has an ok row for this job anywhere;
     // quota: the most chips the job may flash (chips with an ok row + live claims of other
-    // chips). A Granted claim with once or quota is held (a claims row) until Record of the same
-    // job and chip by this station releases it. Never raises: while the ledger is away it decides
-    // on what this process recorded and says so (offline = true, and a note).
+    // chips). A Granted claim with once or quota is held (a claims row) until its end, written
+    // into the ledger, releases it: a claim whose end was written nowhere stays, and holds the
+    // chip against every other process, this station's next ones too. Never raises: while the
+    // ledger is away it decides on what this process recorded and says so (offline = true, and
+    // a note).
     Claim ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
                     std::optional<int> quota);
     // An attempt's end: written to the ledger, releasing this station's claim on its job and chip
-    // in the same transaction, or to the spool while the ledger is away. An empty uid, time or
-    // station is filled in. Never raises, never loses it.
+    // in the same transaction, or to the spool while the ledger is away, or, when the spool cannot
+    // take it either (its disk full), kept in memory and tried again by FlushSpool. An empty uid,
+    // time or station is filled in. Never raises.
     void Record(const Attempt& attempt);
     // The chips this job has flashed ok: the ledger's count, or while it is away the last count
     // seen plus the chips this station has flashed since.
     int OkCount(const std::string& jobSha256);
     // Writes what the spool holds into the ledger, oldest first, when it can be reached (the
     // station calls it every second or so and before it ends). Returns how many were written.
+    // Ends kept in memory go to the spool when it takes them again.
     int FlushSpool();
     bool Online() const { return online_; }
+    // The ends in the spool file.
     std::size_t Spooled() const;
+    // The ends written nowhere yet, oldest first: kept in memory only, lost when the process ends.
+    std::vector<Attempt> Unwritten() const { return {unspooled_.begin(), unspooled_.end()}; }
     // Lines for the station's log, each given once.
     std::vector<std::string> TakeNotes();
     // The ledger's URL as logs show it (no password).
@@ -103,6 +110,17 @@ class Ledger {
     LocalClaims local_;
     // Ends the spool could not take either (its disk full): kept here, in order, after it.
     std::deque<Attempt> unspooled_;
+    // The claims rows this process wrote, by job and chip: the run holding each. Only these are
+    // its own; a row of this station's name that another process left (its end lost, or the
+    // process killed) holds the chip as another station's would.
+    std::map<std::pair<std::string, std::string>, int> claimed_;
 };
+
+// Writes ends a station could write nowhere (shown on its stderr as AttemptRecord lines) into
+// the existing ledger at `url`, each in one transaction with the release of its station's claim
+// on the chip, as the station's own write would have been; an end the ledger holds already (by
+// its uid) is kept once. Returns how many were not there yet. Raises LoaderError (kind Settings)
+// naming the ledger (its password hidden) when it cannot be written.
+int LoadEnds(const std::string& url, const std::vector<Attempt>& ends);
 
 }  // namespace ov::ledger

@@ -97,7 +97,8 @@ Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& fil
         if (!filter.csn.empty()) report.history.push_back(a);
     }
     for (auto& [key, station] : stations) {
-        station.yield = Ratio(station.outcomes[RunOutcome::Verified], station.tries);
+        if (station.tries > 0)
+            station.yield = Ratio(station.outcomes[RunOutcome::Verified], station.tries);
         station.failureRate = Ratio(station.failures, station.tries);
         for (auto& [name, slot] : slots[key]) {
             slot.failureRate = Ratio(slot.failures, slot.tries);
@@ -136,12 +137,21 @@ Report ReadReport(const std::string& url, const ReportFilter& filter) {
     const std::string name = RedactedUrl(url);
     try {
         const auto db = OpenDatabase(url, true);
+        // A database (or a file) that answers but holds no ledger's tables is named as such,
+        // not by the statement it failed.
+        try {
+            db->Query("SELECT COUNT(*) FROM schema_version");
+        } catch (const DatabaseError&) {
+            db->Query("SELECT 1");
+            throw LoaderError(ErrorKind::Settings,
+                              name + " is not a ledger: it holds none of a ledger's tables");
+        }
         std::vector<Attempt> attempts;
         for (const Row& row : db->Query(sql, params)) attempts.push_back(AttemptFromRow(row));
         return BuildReport(attempts, filter);
     } catch (const DatabaseError& e) {
         throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be read: " + e.what(), e.what());
+                          "The ledger " + name + " cannot be read: " + e.what());
     } catch (const std::invalid_argument& e) {
         throw LoaderError(ErrorKind::Settings, e.what());
     }

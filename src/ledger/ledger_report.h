@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct StationFigures {
     int attempts = 0;
     int tries = 0;  // not refused
     int failures = 0;
-    double yield = 0;  // ok / tries
+    std::optional<double> yield;  // ok / tries; none without a try
     double failureRate = 0;
     std::vector<SlotFigures> slots;  // by name
 };

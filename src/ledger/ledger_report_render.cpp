@@ -104,7 +104,8 @@ std::string RenderText(const Report& report) {
             job = thisJob;
         }
         out += "  Station " + s.station + ": " + std::to_string(s.attempts) + " attempts (" +
-               OutcomeList(s.outcomes) + "), yield " + Fixed(s.yield * 100, 1) + " %\n";
+               OutcomeList(s.outcomes) + "), yield " +
+               (s.yield ? Fixed(*s.yield * 100, 1) + " %" : std::string("-")) + "\n";
         std::size_t width = 4;
         for (const SlotFigures& slot : s.slots) width = std::max(width, slot.slot.size());
         out += "    " + Pad("slot", width) + "  tries    ok  failures  failure rate    mean B/s\n";
@@ -187,15 +188,15 @@ std::string RenderCsv(const Report& report) {
     for (const StationFigures& s : report.stations) {
         std::vector<std::string> line = {s.jobName, s.jobVersion, s.jobSha256, s.station, ""};
         for (const std::string& f : CountFields(s.outcomes, s.attempts, s.tries)) line.push_back(f);
-        for (const std::string& f :
-             {Fixed(s.yield, 4), Fixed(s.failureRate, 4), std::string(), std::string()})
+        for (const std::string& f : {s.yield ? Fixed(*s.yield, 4) : std::string(),
+                                     Fixed(s.failureRate, 4), std::string(), std::string()})
             line.push_back(f);
         out += CsvLine(line);
         for (const SlotFigures& slot : s.slots) {
             line = {s.jobName, s.jobVersion, s.jobSha256, s.station, slot.slot};
             for (const std::string& f : CountFields(slot.outcomes, slot.attempts, slot.tries))
                 line.push_back(f);
-            line.push_back(Fixed(slot.tries ? static_cast<double>(slot.ok) / slot.tries : 0, 4));
+            line.push_back(slot.tries ? Fixed(static_cast<double>(slot.ok) / slot.tries, 4) : "");
             line.push_back(Fixed(slot.failureRate, 4));
             line.push_back(slot.measured ? Fixed(slot.meanBytesPerSecond, 1) : "");
             line.push_back(slot.flag);
@@ -226,7 +227,7 @@ Json RenderJson(const Report& report) {
              {"attempts", s.attempts},
              {"tries", s.tries},
              {"outcomes", OutcomesJson(s.outcomes)},
-             {"yield", Rounded(s.yield, 4)},
+             {"yield", s.yield ? Json(Rounded(*s.yield, 4)) : Json(nullptr)},
              {"failure_rate", Rounded(s.failureRate, 4)},
              {"slots", slots}});
     }

@@ -107,7 +107,8 @@ void PostgresDatabase::Connect() {
     conn_ = PQconnectdbParams(keys, values, 1);
     if (!conn_) throw DatabaseError(RedactedUrl(url_) + ": out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string why = OneLine(PQerrorMessage(conn_));
+        // libpq quotes a URL it cannot read, password and all.
+        const std::string why = MaskedReason(OneLine(PQerrorMessage(conn_)), url_);
         Close();
         throw DatabaseError(why);
     }

@@ -1,6 +1,10 @@
 #include "ledger/sqlite_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace ov::ledger {
 
@@ -29,13 +33,15 @@ class Statement {
 
 SqliteDatabase::SqliteDatabase(std::string path, bool readOnly)
     : path_(std::move(path)), readOnly_(readOnly) {
-    Connect();
+    Connect(!readOnly_);
 }
 
 SqliteDatabase::~SqliteDatabase() { Close(); }
 
-void SqliteDatabase::Connect() {
-    const int flags = readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+void SqliteDatabase::Connect(bool create) {
+    const int flags = readOnly_ ? SQLITE_OPEN_READONLY
+                      : create  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                : SQLITE_OPEN_READWRITE;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         Close();
@@ -45,11 +51,30 @@ void SqliteDatabase::Connect() {
     if (readOnly_) return;
     try {
         Query("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=FULL");
+        Query("PRAGMA synchronous=FULL");
+        if (create) {
+            struct stat opened {};
+            if (::stat(path_.c_str(), &opened) != 0)
+                throw DatabaseError(path_ + ": " + std::strerror(errno));
+            device_ = opened.st_dev;
+            inode_ = opened.st_ino;
+        } else {
+            CheckSameFile();  // connected again: to the file first opened, or to none
+        }
     } catch (...) {
         Close();
         throw;
     }
+}
+
+void SqliteDatabase::CheckSameFile() const {
+    struct stat now {};
+    const bool gone = ::stat(path_.c_str(), &now) != 0;
+    const int error = errno;
+    if (!gone && now.st_dev == device_ && now.st_ino == inode_) return;
+    throw DatabaseError(path_ + ": the file is no longer the database this process opened (" +
+                        (gone ? std::string(std::strerror(error)) : "another file is there now") +
+                        "); nothing more is written into it");
 }
 
 void SqliteDatabase::Close() noexcept {
@@ -62,6 +87,7 @@ void SqliteDatabase::Fail(const std::string& what) const {
 }
 
 void SqliteDatabase::Exec(const std::string& sql, const std::vector<Value>& params) {
+    if (!readOnly_ && db_) CheckSameFile();
     Query(sql, params);
 }
 
@@ -116,7 +142,7 @@ void SqliteDatabase::Rollback() noexcept {
 
 void SqliteDatabase::Reconnect() {
     Close();
-    Connect();
+    Connect(false);
 }
 
 }  // namespace ov::ledger

@@ -18,4 +18,17 @@ std::string UtcTime(std::chrono::system_clock::time_point t) {
     return buffer;
 }
 
+std::optional<std::chrono::system_clock::time_point> ParseUtcTime(const std::string& text) {
+    std::tm tm{};
+    int ms = 0, used = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &used) != 7 ||
+        used != 24)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(ms);
+}
+
 }  // namespace ov::ledger

@@ -183,6 +183,13 @@ std::size_t LedgerWorker::Spooled() {
     return spooled.get();
 }
 
+std::vector<ledger::Attempt> LedgerWorker::Unwritten() {
+    auto promise = std::make_shared<std::promise<std::vector<ledger::Attempt>>>();
+    auto unwritten = promise->get_future();
+    Post([promise](ledger::Ledger& ledger) { promise->set_value(ledger.Unwritten()); });
+    return unwritten.get();
+}
+
 std::vector<std::string> LedgerWorker::TakeNotes() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> notes;

@@ -57,6 +57,9 @@ class LedgerWorker : public EventHandler {
     // Waits for what is queued and gives the ends still kept in the spool: for the station's
     // end, once its event loop is over.
     std::size_t Spooled();
+    // The same for the ends written nowhere (neither the ledger nor the spool took them): held
+    // in memory only, lost with the process unless shown whole.
+    std::vector<ledger::Attempt> Unwritten();
 
     void OnEvent(const Event& event) override;
     void OnTimer(int timerId) override;

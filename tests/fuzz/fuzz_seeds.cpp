@@ -7,6 +7,8 @@
 #include <deque>
 
 #include "fuzz_support.h"
+#include "ledger/attempt.h"
+#include "log/json.h"
 #include "protocol/frame.h"
 #include "support/session_driver.h"
 #include "support/test_keys.h"
@@ -109,8 +111,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string root = argv[1];
-    for (const char* sub :
-         {"", "/image_files", "/settings", "/chip_replies", "/signed_inspect", "/received_bytes"})
+    for (const char* sub : {"", "/image_files", "/settings", "/chip_replies", "/signed_inspect",
+                            "/received_bytes", "/ledger"})
         ::mkdir((root + sub).c_str(), 0755);
     ov::test::TempDir work;
     const std::string image = work.File("fw.bin");
@@ -142,5 +144,46 @@ int main(int argc, char** argv) {
     ov::test::WriteBytes(root + "/received_bytes/noisy", ReceivedLine(image, true));
     ov::test::WriteBytes(root + "/signed_inspect/sig", sig);
     ov::test::WriteBytes(root + "/signed_inspect/sigx", sigx);
+
+    // The ledger's fuzzer: a byte for what follows (0 a URL, 1 report rows, 2 a chip's history,
+    // 3 an end as ov58xx-job load reads it), then the input.
+    const std::string ledger = root + "/ledger/";
+    ov::test::WriteBytes(ledger + "url",
+                         Text(std::string(1, '\0') + "postgresql://line:s3cretPW@db:5432/ledger"));
+    ov::test::WriteBytes(ledger + "url-broken",
+                         Text(std::string(1, '\0') + "postgresql://line:s3cretPW@[::1:1/ledger"));
+    ov::test::WriteBytes(
+        ledger + "url-parameter",
+        Text(std::string(1, '\0') + "postgres:///ledger?host=/run/db&user=line&password=s3cret"));
+    ov::ledger::Attempt a;
+    a.uid = "0123456789abcdef0123456789abcdef";
+    a.time = "2027-01-15T08:00:01.125Z";
+    a.station = "station-a";
+    a.slot = "usb-1.2:1.0";
+    a.port = "/dev/ttyACM0";
+    a.run = 1;
+    a.attempt = 1;
+    a.csn = "0000000000c1";
+    a.esn = std::string(32, 'f');
+    a.stage = "1111";
+    a.imageSha256 = std::string(64, 'e');
+    a.jobName = "widget-fw";
+    a.jobVersion = "1.4.2";
+    a.jobSha256 = std::string(64, 'a');
+    a.outcome = ov::RunOutcome::Verified;
+    a.code = 200;
+    a.message = "File downloaded successfully !";
+    a.bytes = 65536;
+    a.seconds = 1.5;
+    a.bytesPerSecond = 43690.7;
+    std::string rows;
+    for (const char* outcome : {"ok", "failed", "refused"})
+        rows += a.uid + "\t" + a.time + "\t" + a.station + "\t" + a.slot + "\t" + a.port +
+                "\t1\t1\t" + a.csn + "\t" + a.esn + "\t" + a.stage + "\t" + a.imageSha256 + "\t" +
+                a.jobName + "\t" + a.jobVersion + "\t" + a.jobSha256 + "\t" + outcome +
+                "\t200\tm\t65536\t1.5\t43690.7\n";
+    ov::test::WriteBytes(ledger + "rows", Text("\1" + rows));
+    ov::test::WriteBytes(ledger + "history", Text("\2" + rows));
+    ov::test::WriteBytes(ledger + "end", Text("\3" + ov::DumpJson(ov::ledger::AttemptRecord(a))));
     return 0;
 }

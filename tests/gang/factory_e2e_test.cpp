@@ -1,10 +1,14 @@
 // A factory of real processes: jobs made by ov58xx-job, stations of ov58xx-gang on simulated
 // chips, and one ledger shared by the stations, SQLite or a PostgreSQL server of the test's own.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -401,6 +405,62 @@ TEST(Factory, AFrozenLedgerHoldsNoPortAndDecidesTheClaimInTime) {
                   "0000000000f0|ok|1\n0000000000f1|ok|1\n0000000000f2|ok|1\n0000000000f9|ok|1\n");
         EXPECT_EQ(PostgresRows(url, "SELECT count(*) FROM claims"), "0\n");
     }
+}
+
+// A full disk (a tmpfs of 2 MiB, where this test may mount one) under the ledger and the program
+// folder mid-run: the end neither the ledger nor the spool takes is shown whole on stderr, exit
+// 3, and nothing says it was kept; its chip's claim stays, so the next --once run refuses the
+// chip, and the line loaded by ov58xx-job load puts the end in the ledger and frees the claim.
+TEST(Factory, AFullDiskLosesNoEndSilentlyAndFlashesNoChipTwice) {
+    JobBench bench;
+    const std::string job = bench.Make("full", "");
+    const std::string disk = bench.dir.File("disk");
+    ::mkdir(disk.c_str(), 0700);
+    if (::mount("ov-full", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string file = disk + "/ledger.sqlite";
+    auto station = [&](const Simulator& chip) {
+        auto args = bench.Station(job, "sqlite:" + file, "station-a");
+        args.insert(args.end(), {"-p", chip.path, "--once"});
+        return args;
+    };
+    Simulator chip("--csn 0000000000e1 --delay 40");
+    GangProcess gang(bench.dir, station(chip), "gang", "disk/home");
+    ASSERT_TRUE(gang.WaitForOutput("\"event\":\"progress\"")) << test::ReadText(gang.err);
+    test::RunCommand("dd if=/dev/zero of='" + disk + "/filler' bs=64k 2>/dev/null");
+    EXPECT_EQ(gang.Wait(), 3) << test::ReadText(gang.err);
+    const std::string err = test::ReadText(gang.err);
+    EXPECT_EQ(err.find("kept in the spool"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 ends could be written neither into the ledger"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n{\"uid\":"), std::string::npos) << err;
+    EXPECT_NE(chip.Finish().find("verdict: OK"), std::string::npos);
+    ::unlink((disk + "/filler").c_str());
+    EXPECT_EQ(SqliteRows(file, "SELECT csn, station FROM claims"), "0000000000e1|station-a\n");
+
+    Simulator again("--csn 0000000000e1");
+    GangProcess next(bench.dir, station(again), "next", "disk/home");
+    EXPECT_EQ(next.Wait(), 1) << test::ReadText(next.err);
+    const QJsonObject refused = EndsByCsn(next)["0000000000e1"];
+    EXPECT_EQ(S(refused, "outcome"), "refused");
+    EXPECT_NE(S(refused, "message").find("is being flashed at station-a (run 1)"),
+              std::string::npos)
+        << S(refused, "message");
+    EXPECT_NE(again.Finish().find("INCOMPLETE"), std::string::npos);
+
+    std::string out;
+    EXPECT_EQ(test::RunCommand("'" + Bin("tools/job/ov58xx-job") +
+                                   "' load --ledger 'sqlite:" + file + "' '" + gang.err + "' 2>&1",
+                               &out),
+              0)
+        << out;
+    EXPECT_EQ(SqliteRows(file, "SELECT csn, outcome FROM attempts ORDER BY id"),
+              "0000000000e1|refused\n0000000000e1|ok\n");
+    EXPECT_EQ(SqliteRows(file, "SELECT count(*) FROM claims"), "0\n");
 }
 
 TEST(Factory, AcceptanceMetNotMetAndTimedOut) {

@@ -4,6 +4,7 @@
 
 #include "ledger/database.h"
 #include "ledger/ledger_backend.h"
+#include "log/json.h"
 
 namespace ov::test {
 namespace {
@@ -112,6 +113,33 @@ TEST_P(LedgerOutageTest, ASpoolWrittenTwiceAfterADeathBetweenInsertAndDeleteKeep
     EXPECT_EQ(UidsInLedger(server->Url()),
               (std::vector<std::string>{"uid-station-a-1", "uid-station-a-2", "uid-station-a-3",
                                         "uid-station-a-4"}));
+}
+
+// The ledger away and the spool taking nothing either (its file gone): the end is kept in memory,
+// never counted as spooled, and shown whole to be loaded by hand; its chip's claim stays until
+// then, against this station's next process too.
+TEST_P(LedgerOutageTest, AnEndWrittenNowhereIsKeptInMemoryAndItsClaimStaysUntilItIsLoaded) {
+    auto a = Station("station-a");
+    ASSERT_EQ(a->ClaimChip(kJob, "0000000000e1", 1, true, {}).verdict, ClaimVerdict::Granted);
+    server->Stop();
+    std::filesystem::remove(dir.File("station-a-spool.db"));
+    const ledger::Attempt end = SampleAttempt(1, "0000000000e1", "ok");
+    a->Record(end);
+    EXPECT_EQ(a->Spooled(), 0u);
+    ASSERT_EQ(a->Unwritten(), std::vector<ledger::Attempt>{end});
+    EXPECT_TRUE(AnyNote(a->TakeNotes(), "cannot take an end either"));
+    const std::string shown = DumpJson(ledger::AttemptRecord(end));
+    EXPECT_EQ(ledger::AttemptFromRecord(Json::parse(shown)), end);
+
+    server->Start();
+    a.reset();  // the station ends with the end in memory only
+    EXPECT_EQ(Station("station-a")->ClaimChip(kJob, "0000000000e1", 1, true, {}).verdict,
+              ClaimVerdict::HeldElsewhere);
+    EXPECT_EQ(ledger::LoadEnds(server->Url(), {ledger::AttemptFromRecord(Json::parse(shown))}), 1);
+    EXPECT_EQ(ledger::LoadEnds(server->Url(), {end}), 0);  // held once
+    EXPECT_EQ(Station("station-a")->ClaimChip(kJob, "0000000000e1", 2, true, {}).verdict,
+              ClaimVerdict::AlreadyOk);
+    EXPECT_EQ(UidsInLedger(server->Url()), std::vector<std::string>{"uid-station-a-1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerOutageTest, ::testing::Values(Backend::Postgres),

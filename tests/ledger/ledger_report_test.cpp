@@ -70,7 +70,8 @@ TEST_P(LedgerReportTest, CountsYieldAndTheSlotsThatStandOutAsCsvJsonAndText) {
     const ledger::StationFigures& a = report.stations[0];
     EXPECT_EQ(a.attempts, 13);
     EXPECT_EQ(a.tries, 12);
-    EXPECT_DOUBLE_EQ(a.yield, 0.75);
+    ASSERT_TRUE(a.yield);
+    EXPECT_DOUBLE_EQ(*a.yield, 0.75);
     ASSERT_EQ(a.slots.size(), 4u);
     EXPECT_EQ(a.slots[0].flag, "");
     EXPECT_EQ(a.slots[2].flag,
@@ -180,6 +181,25 @@ TEST_P(LedgerReportTest, FiltersAndTheHistoryOfOneChip) {
     // A ledger that is not there is not made by reading it.
     EXPECT_THROW(ledger::ReadReport("sqlite:" + dir.File("typo.db"), {}), LoaderError);
     EXPECT_FALSE(std::filesystem::exists(dir.File("typo.db")));
+    // A file, or a database, that is none is named so, once.
+    WriteFile(dir.File("notes.txt"), "shift notes\n");
+    const std::string other =
+        GetParam() == Backend::Sqlite ? "sqlite:" + dir.File("notes.txt") : Url("empty");
+    try {
+        ledger::ReadReport(other, {});
+        ADD_FAILURE() << "read a report from " << other;
+    } catch (const LoaderError& e) {
+        EXPECT_EQ(WithCause(e.what(), e.Cause()),
+                  other + " is not a ledger: it holds none of a ledger's tables");
+    }
+
+    // A station whose every chip was refused tried none: its yield is none, not 0 %.
+    const auto refused = ledger::BuildReport({SampleAttempt(1, "0000000000c1", "refused")}, {});
+    ASSERT_EQ(refused.stations.size(), 1u);
+    EXPECT_FALSE(refused.stations[0].yield);
+    EXPECT_THAT(ledger::RenderText(refused), HasSubstr("(refused 1), yield -\n"));
+    EXPECT_EQ(ledger::RenderJson(refused)["stations"][0]["yield"], nullptr);
+    EXPECT_THAT(ledger::RenderCsv(refused), HasSubstr(",1,0,0,0,0,0,1,0,0,,0.0000,,\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerReportTest,

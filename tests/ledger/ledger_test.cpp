@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <barrier>
+#include <filesystem>
 #include <thread>
 
 #include "common/loader_error.h"
@@ -142,8 +143,17 @@ TEST_P(LedgerTest, AClaimLeftByAStationThatDiedIsTakenOverAfterItsLifetime) {
     auto b = Station("station-b");
     ASSERT_EQ(a->ClaimChip(kJob, "0000000000c1", 1, true, {}).verdict, ClaimVerdict::Granted);
     a.reset();  // died before its end
+    // Nor is it its own to the same station started again: its end may be lost.
+    EXPECT_EQ(Station("station-a")->ClaimChip(kJob, "0000000000c1", 1, true, {}).verdict,
+              ClaimVerdict::HeldElsewhere);
     clock.Advance(std::chrono::minutes(14));
-    EXPECT_EQ(b->ClaimChip(kJob, "0000000000c1", 1, true, {}).verdict, ClaimVerdict::HeldElsewhere);
+    const ledger::Claim held = b->ClaimChip(kJob, "0000000000c1", 1, true, {});
+    EXPECT_EQ(held.verdict, ClaimVerdict::HeldElsewhere);
+    EXPECT_EQ(held.why,
+              "chip 0000000000c1 is being flashed at station-a (run 1) since "
+              "2027-01-15T08:00:00.000Z (14 minutes ago); a claim with no end is taken over from "
+              "2027-01-15T08:15:00.000Z, as one left by a station that died or lost its end; if "
+              "station-a still runs, ending that run (stopping or restarting station-a) frees it");
     clock.Advance(std::chrono::minutes(2));
     EXPECT_EQ(b->ClaimChip(kJob, "0000000000c1", 1, true, {}).verdict, ClaimVerdict::Granted);
     const auto notes = b->TakeNotes();
@@ -220,6 +230,37 @@ TEST_P(LedgerTest, TwoStationsRacingForOneChipOrTheLastPlaceNeverBothWin) {
     EXPECT_TRUE(b->Online());
 }
 
+// The SQLite file moved away (or deleted) or replaced under a running station: the path no
+// longer names the database it opened, so each end goes to the spool and the station says so,
+// until the file it opened is back.
+TEST_P(LedgerTest, ASqliteLedgerMovedOrReplacedMidRunSpoolsItsEndsAndSaysSo) {
+    if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "a ledger in a file";
+    const std::string path = dir.File("ledger.db");
+    auto a = Station("station-a");
+    a->Record(SampleAttempt(1, "0000000000c1", "ok"));
+    std::filesystem::rename(path, dir.File("moved.db"));
+    a->Record(SampleAttempt(2, "0000000000c2", "ok"));
+    EXPECT_FALSE(a->Online());
+    EXPECT_EQ(a->Spooled(), 1u);
+    const auto notes = a->TakeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_THAT(notes[0], HasSubstr(path + ": the file is no longer the database this process "
+                                           "opened (No such file or directory)"));
+    EXPECT_THAT(notes[0], HasSubstr("ends go to the spool"));
+    // Another ledger in its place is not written either.
+    Station("station-b", "sqlite:" + dir.File("other.db"));
+    std::filesystem::rename(dir.File("other.db"), path);
+    clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(a->FlushSpool(), 0);
+    EXPECT_EQ(a->Spooled(), 1u);
+    // The file it opened back: the spool goes into it.
+    std::filesystem::rename(dir.File("moved.db"), path);
+    clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(a->FlushSpool(), 1);
+    EXPECT_EQ(Rows(Url(), "SELECT uid FROM attempts ORDER BY id"),
+              (std::vector<ledger::Row>{{"uid-station-a-1"}, {"uid-station-a-2"}}));
+}
+
 TEST_P(LedgerTest, ALedgerThatCannotBeReachedAtStartIsRefusedAtOnceInOneLine) {
     const std::string url =
         GetParam() == Backend::Sqlite
@@ -257,6 +298,30 @@ TEST(LedgerUrl, APasswordIsNeverShown) {
     EXPECT_EQ(ledger::RedactedUrl("postgresql://line@db.example:5433/ledger"),
               "postgresql://line@db.example:5433/ledger");
     EXPECT_EQ(ledger::RedactedUrl("sqlite:/var/lib/ov/ledger.db"), "sqlite:/var/lib/ov/ledger.db");
+    // A password holding what a URL should escape, a parameter's name escaped, a query with an
+    // "@": masked all the same.
+    EXPECT_EQ(ledger::RedactedUrl("postgresql://line:pa?s/s@db/ledger"),
+              "postgresql://line:***@db/ledger");
+    EXPECT_EQ(ledger::RedactedUrl("postgresql://db:5433/l?user=a@b&pass%77ord=pw"),
+              "postgresql://db:***@b&pass%77ord=***");
+    // A URL libpq cannot read: its reason quotes the URL, and a piece of it, as written.
+    const struct {
+        const char* url;
+        const char* secret;
+    } broken[] = {{"postgresql://line:s3cretPW@[::1:1/ledger", "s3cretPW"},
+                  {"postgresql://line:s3cret%50W%@db/ledger", "s3cretPW"},
+                  {"postgres://db/ledger?password=s3cretPW&sslmode=bogus", "s3cretPW"}};
+    for (const auto& row : broken) {
+        try {
+            ledger::Ledger::Open(row.url, "/nonexistent/spool.db", "station-a");
+            ADD_FAILURE() << row.url << " was opened";
+        } catch (const LoaderError& e) {
+            const std::string text = WithCause(e.what(), e.Cause());
+            EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+            EXPECT_EQ(text.find(row.secret), std::string::npos) << text;
+            EXPECT_THAT(text, HasSubstr("***")) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ const char* const kGangHelp =
     "SIGHUP stops them at once. The summary follows, then the gang ends by that signal.\n"
     "\n"
     "Exit status: 0 when every run verified its image, 1 when any did not, 2 for arguments that\n"
-    "are not accepted, a job that is not trusted, or a ledger that cannot be reached.\n";
+    "are not accepted, a job that is not trusted, or a ledger that cannot be reached, 3 when\n"
+    "ends could be written neither into the ledger nor into its spool (each shown whole on\n"
+    "stderr, as a JSON line for ov58xx-job load).\n";
 
 namespace {
 

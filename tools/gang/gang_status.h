@@ -11,6 +11,8 @@ enum class GangStatus {
     NotReady,        // --check found the station not ready
     Refused,         // the arguments, the image, the job, the ledger or the results file refused
                      // before any port opened
+    EndsLost,        // ends the ledger and its spool could not take: shown whole on stderr,
+                     // nowhere else (whatever the runs' outcomes)
 };
 
 constexpr int ExitStatus(GangStatus status) {
@@ -22,6 +24,8 @@ constexpr int ExitStatus(GangStatus status) {
             return 1;
         case GangStatus::Refused:
             return 2;
+        case GangStatus::EndsLost:
+            return 3;
     }
     return 1;  // not reached: every status is named above
 }

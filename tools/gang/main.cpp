@@ -24,6 +24,7 @@
 #include "job/job_file.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_url.h"
+#include "log/json.h"
 #include "log/text.h"
 #include "serial/port_link.h"
 #include "settings/main_config.h"
@@ -190,17 +191,31 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&gang] { gang.Start(); });
     if (!host.QuitRequested()) app.exec();
     production.Tick();
-    // Every end is in the ledger or its spool before the station says it is done.
+    // Every end is in the ledger or its spool before the station says it is done; one neither
+    // took is shown whole, and the status says so.
     const std::size_t spooled = ledger ? ledger->Spooled() : 0;
+    const std::vector<ov::ledger::Attempt> lost =
+        ledger ? ledger->Unwritten() : std::vector<ov::ledger::Attempt>{};
     production.Tick();
     if (spooled > 0)
         std::fprintf(stderr,
                      "ov58xx-gang: %zu ends are kept in the spool %s until the ledger %s is back\n",
                      spooled, SpoolPathFor(ledgerUrl).c_str(), ledger->Name().c_str());
+    if (!lost.empty()) {
+        std::fprintf(stderr,
+                     "ov58xx-gang: %zu ends could be written neither into the ledger %s nor into "
+                     "the spool %s, and their chips' claims stay; each follows as one JSON line: "
+                     "keep them and load them with ov58xx-job load --ledger URL FILE\n",
+                     lost.size(), ledger->Name().c_str(), SpoolPathFor(ledgerUrl).c_str());
+        for (const ov::ledger::Attempt& end : lost)
+            std::fprintf(stderr, "%s\n", ov::DumpJson(ov::ledger::AttemptRecord(end)).c_str());
+        std::fflush(stderr);
+    }
     reports.Summary(gang.Runs());
     if (!reports.ResultsError().empty())
         std::fprintf(stderr, "ov58xx-gang: results: %s\n", reports.ResultsError().c_str());
     ov::EndProcessBySignal(signalWatch.Received());
-    return ov::gang::ExitStatus(gang.AllOk() ? ov::gang::GangStatus::Done
-                                             : ov::gang::GangStatus::NotAllVerified);
+    return ov::gang::ExitStatus(!lost.empty()  ? ov::gang::GangStatus::EndsLost
+                                : gang.AllOk() ? ov::gang::GangStatus::Done
+                                               : ov::gang::GangStatus::NotAllVerified);
 }

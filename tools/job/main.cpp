@@ -12,6 +12,7 @@
 #include "image/file_digest.h"
 #include "job/job_file.h"
 #include "job_args.h"
+#include "job_load.h"
 #include "job_report.h"
 #include "job_status.h"
 #include "log/json.h"
@@ -37,9 +38,11 @@ const char* const kUsage =
     "  ov58xx-job inspect JOB.ovjob [--json]\n"
     "  ov58xx-job report [--ledger URL] [--job SHA256|NAME] [--station NAME] [--csn CSN]\n"
     "                    [--csv | --json]\n"
+    "  ov58xx-job load [--ledger URL] FILE\n"
     "report reads the traceability ledger (default sqlite:ledger.sqlite in the program\n"
     "directory): per job and station the counts by outcome, the yield and the slots that stand\n"
-    "out; with --csn, one chip's history.\n"
+    "out; with --csn, one chip's history. load writes into it the ends a station could write\n"
+    "nowhere, from the JSON lines it printed on stderr (FILE may hold its whole stderr).\n"
     "verify without --trust trusts the keys of the settings' [Factory] TrustFolder.\n"
     "A key in a PKCS#11 token (pkcs11: URI) signs in the token and gives the public key; its PIN,\n"
     "and an encrypted key file's pass phrase, come from env:VAR, file:PATH or fd:N, else the\n"
@@ -230,6 +233,7 @@ constexpr Subcommand kSubcommands[] = {
     {"verify", Verify},
     {"inspect", Inspect},
     {"report", ov::job::ReportCommand},
+    {"load", ov::job::LoadCommand},
 };
 
 JobStatus Run(int argc, char** argv) {
