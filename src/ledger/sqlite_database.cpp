@@ -39,6 +39,9 @@ SqliteDatabase::SqliteDatabase(std::string path, bool readOnly)
 SqliteDatabase::~SqliteDatabase() { Close(); }
 
 void SqliteDatabase::Connect(bool create) {
+    // Connected again: another file at the path is not even opened (SQLite would take the
+    // journal the first file left under the path's name for its own).
+    if (!create && !readOnly_) CheckSameFile();
     const int flags = readOnly_ ? SQLITE_OPEN_READONLY
                       : create  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                 : SQLITE_OPEN_READWRITE;
