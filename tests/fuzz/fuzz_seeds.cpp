@@ -105,13 +105,14 @@ Bytes ReceivedLine(const std::string& image, bool noisy) {
 
 // Jobs as ov58xx-job create makes them (an image with an additional HEX file and an erase-only
 // range, every member of the manifest set), signed by the key kept beside the corpus.
-void JobSeeds(const std::string& root, const ov::test::TempDir& work, const Bytes& hex) {
+void JobSeeds(const std::string& root, const ov::test::TempDir& work) {
     ::setenv("OV_FUZZ_CORPUS", root.c_str(), 1);
     const std::string privateKey = ov::fuzz::JobSeedKey(true);
     const std::string publicKey = ov::fuzz::JobSeedKey(false);
     if (::access(privateKey.c_str(), R_OK) != 0 || ::access(publicKey.c_str(), R_OK) != 0)
         ov::test::TestKey(2048).WritePem(privateKey, publicKey);
-    ov::test::WriteBytes(work.File("a.hex"), hex);
+    ov::test::WriteBytes(work.File("a.hex"),
+                         Text(":020000040100F9\r\n:04000000DEADBEEFC4\r\n:00000001FF\r\n"));
     ov::test::WriteBytes(
         work.File("job.ini"),
         Text("[MainConfig Setting]\r\nExtraDownloadFile1Info=" + work.File("a.hex") +
@@ -173,6 +174,6 @@ int main(int argc, char** argv) {
     ov::test::WriteBytes(root + "/received_bytes/noisy", ReceivedLine(image, true));
     ov::test::WriteBytes(root + "/signed_inspect/sig", sig);
     ov::test::WriteBytes(root + "/signed_inspect/sigx", sigx);
-    JobSeeds(root, work, hex);
+    JobSeeds(root, work);
     return 0;
 }
