@@ -11,7 +11,7 @@ seconds="${1:-60}"
 bash scripts/setup.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DOV_FUZZ=ON >/dev/null
-fuzzers=(${OV_FUZZERS:-image_files settings chip_replies signed_inspect received_bytes ledger})
+fuzzers=(${OV_FUZZERS:-image_files settings chip_replies signed_inspect received_bytes ledger job_files})
 cmake --build build-fuzz --target fuzz_seeds "${fuzzers[@]/%/_fuzz}" >build-fuzz/build.log ||
   { tail -n 30 build-fuzz/build.log; exit 1; }
 corpus=build-fuzz/corpus

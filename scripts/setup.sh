@@ -17,6 +17,7 @@ packages=(
   python3 clang-format
   libzip-dev libsqlite3-dev libpq-dev postgresql
   libp11-kit-dev p11-kit softhsm2
+  locales
 )
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-dev); fi
 
@@ -26,11 +27,19 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq >/dev/null
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq >/dev/null
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The locales the tests run the tools under: Turkish letter case and a GB18030 terminal.
+for name in tr_TR.UTF-8 zh_CN.GB18030; do
+  if ! locale -a 2>/dev/null | grep -qix "$(echo "$name" | sed 's/-//; s/UTF8/utf8/I')"; then
+    echo "setup: making the locale $name" >&2
+    $sudo localedef -i "${name%%.*}" -f "${name#*.}" "$name"
+  fi
+done

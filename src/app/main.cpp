@@ -12,6 +12,7 @@
 #include "app/terminal_output.h"
 #include "control/command_line.h"
 #include "control/loader_core.h"
+#include "log/terminal_codeset.h"
 #include "serial/serial_link.h"
 #include "ui/controls_model.h"
 #include "window/loader_dialog.h"
@@ -77,6 +78,7 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ov::UseTerminalCodeset();
     const std::vector<std::string> args(argv, argv + argc);
     const bool display = ov::DisplayAvailable();
     if (args.size() == 1) {

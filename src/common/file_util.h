@@ -17,6 +17,11 @@ bool FileExists(const std::string& path);
 // A regular file (after links): no directory, FIFO or device.
 bool IsRegularFile(const std::string& path);
 
+// A regular file opened for reading as a stdio stream ("re"), without waiting: a FIFO with no
+// writer (or a device) is refused at once instead of blocking the open or never ending. Null
+// with `cause` ("PATH: not a regular file", or the system's reason) when it cannot be read.
+std::FILE* OpenRegularFile(const std::string& path, std::string& cause);
+
 // A file opened for reading, closed when it goes out of scope. Reads go straight to the
 // descriptor: a data frame costs one pread, not a buffer refill around an unaligned offset.
 class InputFile {

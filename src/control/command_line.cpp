@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 
 namespace ov {
@@ -164,9 +165,7 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
 
 bool IsPlausiblePort(const std::string& port) {
     if (port.rfind('/', 0) == 0 || port.rfind("tty", 0) == 0) return true;
-    std::string upper = port;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = AsciiUpper(port);
     if (upper.find("USB") != std::string::npos || upper.find("COM") != std::string::npos)
         return true;
     return std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });

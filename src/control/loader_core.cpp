@@ -1,12 +1,11 @@
 #include "control/loader_core.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/loader_error.h"
 #include "common/program_directory.h"
@@ -145,7 +144,7 @@ void LoaderCore::RunFromCommandLine(const std::vector<std::string>& args) {
         runEnd_.FinishRun({.code = ExitCode::BadArguments, .message = options.error});
         return;
     }
-    const std::optional<std::string> port = ::strcasecmp(options.port.c_str(), "USB") == 0
+    const std::optional<std::string> port = EqualsNoCase(options.port, "USB")
                                                 ? std::optional<std::string>("USB")
                                                 : FindPort(options.port, portBackend_);
     if (!port) {

@@ -1,5 +1,4 @@
-#include <strings.h>
-
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/download_file.h"
@@ -7,13 +6,17 @@
 
 namespace ov {
 
+std::string EmptyImageText(const std::string& path) {
+    return "The firmware file is empty: [" + path + "]";
+}
+
 std::string PathExtension(const std::string& path) {
     const auto dot = path.rfind('.');
     return dot == std::string::npos ? path : path.substr(dot);
 }
 
 bool ExtensionIs(const std::string& path, const char* extension) {
-    return ::strcasecmp(PathExtension(path).c_str(), extension) == 0;
+    return EqualsNoCase(PathExtension(path), extension);
 }
 
 std::unique_ptr<BaseDownloadFile> CreateDownloadFile(const std::string& path, DownloadLog* trace) {

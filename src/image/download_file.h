@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_util.h"
+#include "image/hex_convert.h"
 #include "protocol/frame.h"
 
 namespace ov {
@@ -35,6 +36,7 @@ struct ExtraFileEntry {
     std::string name;          // how messages name it: "ExtraDownloadFile2Info", "sigx_1 entry 1"
     std::string sourcePath;    // as configured; empty for an erase-only range
     std::string downloadPath;  // the bytes sent: a HEX file's binary, else sourcePath
+    std::shared_ptr<const HexImage> converted;  // a HEX file's binary, while it is needed
     std::uint8_t eraseOnly = 0;
     std::uint8_t encrypted = 0;
     std::uint32_t startAddress = 0;
@@ -150,16 +152,20 @@ class HexDownloadFile : public BaseUnSignedDownloadFile {
   public:
     explicit HexDownloadFile(std::string path) : BaseUnSignedDownloadFile(std::move(path)) {}
     void LoadImage() override;
-    void BuildDataFrame() override { ReadDataFrame(convertedPath); }
-    const std::string& DataPath() const override { return convertedPath; }
+    void BuildDataFrame() override { ReadDataFrame(converted->Path()); }
+    const std::string& DataPath() const override { return converted->Path(); }
 
   private:
-    std::string convertedPath;
+    std::unique_ptr<HexImage> converted;
 };
 
 // Chooses the class by the extension, in any letter case, and prepares the image.
 std::unique_ptr<BaseDownloadFile> CreateDownloadFile(const std::string& path,
                                                      DownloadLog* trace = nullptr);
+
+// Why an image is refused where it is prepared, signed or packed: nothing can be flashed from
+// an empty one ("The firmware file is empty: [PATH]").
+std::string EmptyImageText(const std::string& path);
 
 // The part of a path from its last "." to the end; the whole path when it has none.
 std::string PathExtension(const std::string& path);

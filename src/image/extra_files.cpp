@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/download_file.h"
@@ -42,16 +43,6 @@ std::uint32_t HexField(const std::string& text) {
 
 bool AddressOk(std::uint32_t address, bool encrypted) {
     return address >= 0x1000000 && address % (encrypted ? 0x8000 : 0x1000) == 0;
-}
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const std::string s(suffix);
-    if (text.size() < s.size()) return false;
-    return std::equal(s.begin(), s.end(), text.end() - static_cast<std::ptrdiff_t>(s.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
 }
 
 // The "|"-separated fields of an entry, taken from the left one at a time.
@@ -97,6 +88,12 @@ void Measure(ExtraFileEntry& entry) {
                           "The file is too large: [" + entry.downloadPath + "]");
     entry.length = static_cast<std::uint32_t>(*size);
     entry.sentBytes = 0;
+}
+
+// A HEX file's binary, in a private folder the entry keeps while it is sent.
+void Convert(ExtraFileEntry& entry) {
+    entry.converted = std::make_shared<const HexImage>(entry.sourcePath, entry.startAddress);
+    entry.downloadPath = entry.converted->Path();
 }
 
 void MeasureAndHash(ExtraFileEntry& entry) {
@@ -163,7 +160,7 @@ void BaseDownloadFile::ParseExtraDownloadFiles(const std::string& settingsPath) 
                 Fail("In the configuration file: [%s] file type error ",
                      "配置文件中 [%s] 文件类型错误", key);
             if (EndsWithNoCase(entry->sourcePath, "hex"))
-                ConvertHexToBin(entry->sourcePath, entry->startAddress, entry->downloadPath);
+                Convert(*entry);
             else
                 entry->downloadPath = entry->sourcePath;
             if (!FileExists(entry->downloadPath))
@@ -219,7 +216,7 @@ void BaseDownloadFile::PrepareDownloadFileEntry(ExtraFileEntry& entry) const {
         return;
     }
     if (ExtensionIs(entry.sourcePath, ".hex"))
-        ConvertHexToBin(entry.sourcePath, entry.startAddress, entry.downloadPath);
+        Convert(entry);
     else
         entry.downloadPath = entry.sourcePath;
     MeasureAndHash(entry);

@@ -212,7 +212,8 @@ class HexConverter {
 
 }  // namespace
 
-void ConvertHexToBin(const std::string& hexPath, std::uint32_t baseAddress, std::string& binPath) {
+void ConvertHexToBin(const std::string& hexPath, std::uint32_t baseAddress,
+                     const std::string& binPath) {
     InputFile hex(hexPath);
     if (!hex.IsOpen()) throw LoaderError(ErrorKind::Image, kOpenBinFailed);
     // The extent first: a few records far apart would otherwise fill gigabytes beside the file.
@@ -231,13 +232,21 @@ void ConvertHexToBin(const std::string& hexPath, std::uint32_t baseAddress, std:
     }
     InputFile again(hexPath);
     if (!again.IsOpen()) throw LoaderError(ErrorKind::Image, kOpenBinFailed);
-    binPath = hexPath.size() >= 3 ? hexPath.substr(0, hexPath.size() - 3) + "bin" : "bin";
     AtomicFileWriter out(binPath);
     if (!out.IsOpen()) throw LoaderError(ErrorKind::Image, kCreateBinFailed);
     HexConverter converter(baseAddress, &out);
     converter.Run(again);
     if (again.Failed()) throw LoaderError(ErrorKind::Image, kOpenBinFailed);
     if (!out.Commit()) throw LoaderError(ErrorKind::Image, kCreateBinFailed);
+}
+
+HexImage::HexImage(const std::string& hexPath, std::uint32_t baseAddress) : folder_("ov58xx-hex") {
+    const auto slash = hexPath.rfind('/');
+    std::string name = slash == std::string::npos ? hexPath : hexPath.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    path_ = folder_.Path() + "/" + (name.empty() ? "image" : name) + ".bin";
+    ConvertHexToBin(hexPath, baseAddress, path_);
 }
 
 }  // namespace ov

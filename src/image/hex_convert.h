@@ -3,14 +3,31 @@
 #include <cstdint>
 #include <string>
 
+#include "common/private_folder.h"
+
 namespace ov {
 
 // Converts an Intel HEX file into a binary image whose first byte belongs at `baseAddress`:
 // 0x00 from the base up to the first record, 0xFF in the holes between records, data below
-// the base before the first record at or above it dropped. The output is the HEX path with
-// its last three characters replaced by "bin"; its path is stored in `binPath`. The output
-// appears whole or not at all.
-void ConvertHexToBin(const std::string& hexPath, std::uint32_t baseAddress, std::string& binPath);
+// the base before the first record at or above it dropped. The output, `binPath`, appears
+// whole or not at all.
+void ConvertHexToBin(const std::string& hexPath, std::uint32_t baseAddress,
+                     const std::string& binPath);
+
+// A HEX file's binary image, converted into a private temporary folder of its own (named as
+// the HEX file with ".bin" for its extension) and removed with the object: nothing is ever
+// written beside the operator's file, where a file of that name may be another image.
+class HexImage {
+  public:
+    HexImage(const std::string& hexPath, std::uint32_t baseAddress);
+    HexImage(const HexImage&) = delete;
+    HexImage& operator=(const HexImage&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    PrivateFolder folder_;
+    std::string path_;
+};
 
 inline constexpr const char* kCreateBinFailed = "Failed to create bin file !";
 inline constexpr const char* kHexFormatError = "hex file format error !";

@@ -34,8 +34,8 @@ void BaseUnSignedDownloadFile::PrepareUnsignedImage(const std::string& path) {
 }
 
 void HexDownloadFile::LoadImage() {
-    ConvertHexToBin(sourcePath, kImageBaseAddress, convertedPath);
-    PrepareUnsignedImage(convertedPath);
+    converted = std::make_unique<HexImage>(sourcePath, kImageBaseAddress);
+    PrepareUnsignedImage(converted->Path());
 }
 
 }  // namespace ov

@@ -16,7 +16,6 @@
 #include "job/job_file.h"
 #include "job/job_signature.h"
 #include "job/job_zip.h"
-#include "job/private_folder.h"
 #include "log/text.h"
 #include "session/download_request.h"
 #include "settings/main_config.h"
@@ -166,7 +165,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     // The job packs a private copy, prepared as a run prepares it: an image the loader would
     // refuse makes no job, what is packed is what was checked, and a HEX image's conversion
     // writes nothing beside the operator's file.
-    const PrivateFolder work;
+    const PrivateFolder work("ov58xx-job");
     const std::string imageName = BaseName(in.imagePath);
     const std::string imageCopy = work.Path() + "/" + imageName;
     std::error_code copyError;
@@ -174,6 +173,8 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
         throw LoaderError(ErrorKind::Image, "cannot read the image " + in.imagePath,
                           copyError.message());
     const auto image = CreateDownloadFile(imageCopy);
+    if (image->ImageLength() == 0)
+        throw LoaderError(ErrorKind::Image, EmptyImageText(in.imagePath));
     JobManifest m;
     m.name = in.name.empty() ? imageName.substr(0, imageName.rfind('.')) : in.name;
     m.version = in.version.empty() ? "1" : in.version;

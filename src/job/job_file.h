@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/loader_error.h"
+#include "common/private_folder.h"
 #include "job/job_manifest.h"
-#include "job/private_folder.h"
 #include "session/download_request.h"
 #include "signing/signing_key.h"
 

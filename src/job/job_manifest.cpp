@@ -139,8 +139,10 @@ std::string ManifestJson(const JobManifest& m) {
 JobManifest ParseManifest(const std::string& json) {
     Json j;
     try {
-        j = Json::parse(json);
-    } catch (const Json::exception& e) {
+        j = ParseJson(json);
+    } catch (const JsonTooDeep& e) {
+        throw LoaderError(ErrorKind::Image, std::string("manifest.json ") + e.what());
+    } catch (const JsonError& e) {
         throw LoaderError(ErrorKind::Image, "manifest.json is not valid JSON", e.what());
     }
     if (!j.is_object()) throw LoaderError(ErrorKind::Image, "manifest.json is not a JSON object");

@@ -77,10 +77,10 @@ std::string TrustedSigner(const std::string& path, const std::string& manifest,
             if (ManifestSignedBy(key, manifest, signature)) return key;
         std::string named;
         try {
-            const Json j = Json::parse(manifest);
+            const Json j = ParseJson(manifest);
             if (j.is_object() && j.contains("signer_key") && j["signer_key"].is_string())
                 named = j["signer_key"].get<std::string>();
-        } catch (const Json::exception&) {
+        } catch (const JsonError&) {
             Refuse(path,
                    "manifest.json does not verify with any trusted key and is no JSON: it was "
                    "changed after it was signed",
@@ -225,7 +225,7 @@ std::unique_ptr<OpenedJob> OpenJob(const std::string& path,
     CheckNamedFiles(path, zip, job->manifest_);
 
     try {
-        job->folder_ = std::make_unique<PrivateFolder>();
+        job->folder_ = std::make_unique<PrivateFolder>("ov58xx-job");
     } catch (const LoaderError& e) {
         Refuse(path, "cannot make a folder to unpack it into", ErrorKind::Run, e.Cause());
     }

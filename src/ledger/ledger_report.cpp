@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "common/ascii.h"
 #include "common/loader_error.h"
 #include "ledger/database.h"
 #include "ledger/ledger_url.h"
@@ -119,9 +120,7 @@ Report ReadReport(const std::string& url, const ReportFilter& filter) {
             filter.job.size() >= 8 && std::all_of(filter.job.begin(), filter.job.end(), [](char c) {
                 return std::isxdigit(static_cast<unsigned char>(c)) != 0;
             });
-        std::string prefix = filter.job;
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string prefix = AsciiLower(filter.job);
         sql += " AND (job_name = ? OR job_sha256 = ? OR job_sha256 LIKE ?)";
         params.insert(params.end(), {filter.job, prefix, digits ? prefix + "%" : std::string("-")});
     }

@@ -15,6 +15,22 @@ std::string ValidUtf8(const std::string& text) {
     return Json::parse(DumpJson(Json(clean))).get<std::string>();
 }
 
+Json ParseJson(const std::string& text) {
+    const auto bounded = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::array_start ||
+             event == Json::parse_event_t::object_start) &&
+            depth >= kMaxJsonDepth)
+            throw JsonTooDeep("nests arrays and objects deeper than " +
+                              std::to_string(kMaxJsonDepth) + " levels");
+        return true;
+    };
+    try {
+        return Json::parse(text, bounded);
+    } catch (const Json::exception& e) {
+        throw JsonError(e.what());
+    }
+}
+
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 }  // namespace ov

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ov {
 
@@ -22,6 +23,14 @@ std::string LogPrefix(const LocalTime& t);
 
 // The text with every "\r\n" made "\n": the log file's and a terminal's line ends.
 std::string LfLineEnds(const std::string& text);
+
+// A text from a file or a chip (a job's manifest, a ZIP entry's name, a ledger's row, an
+// application's banner), made safe to reach a terminal or a log: every control character (C0,
+// DEL, C1), every byte that is not part of UTF-8 and the Unicode line separators and bidi
+// overrides are written as escapes ("\x1b", "\n", "\u202e"), so no escape sequence reaches the
+// terminal and no forged line the log. Printable UTF-8 stays as it is. With `keepLineEnds`, a
+// text of several lines made by this program keeps its "\n" (and "\r\n") line ends.
+std::string Printable(std::string_view text, bool keepLineEnds = false);
 
 // "AA 01 0F": uppercase, single blanks between bytes.
 std::string HexBytes(const std::uint8_t* bytes, std::size_t length);

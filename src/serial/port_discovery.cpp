@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "serial/posix/serial_device.h"
 #include "serial/serial_link.h"
@@ -90,11 +90,9 @@ void FillPortList(Controls& controls, const PortBackend& backend) {
 
 bool PortNamesEqual(const std::string& item, const std::string& wanted) {
     if (IsDevicePathName(wanted)) return item == DevicePathOf(wanted);
-    std::string name = wanted;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = AsciiLower(wanted);
     if (name.find("com") == std::string::npos) name = "com" + name;
-    return ::strcasecmp(name.c_str(), item.c_str()) == 0;
+    return EqualsNoCase(name, item);
 }
 
 namespace {
@@ -117,7 +115,7 @@ std::string StoredPortChoice(const std::string& stored, const PortBackend& backe
     const std::vector<std::string> items = PortListItems(backend);
     if (!stored.empty()) {
         for (const std::string& item : items)
-            if (::strcasecmp(item.c_str(), stored.c_str()) == 0) return item;
+            if (EqualsNoCase(item, stored)) return item;
         if (auto device = TtyDevicePath(stored)) return *device;
     }
     return items.size() == 1 ? items.front() : "";

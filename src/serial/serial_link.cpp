@@ -1,11 +1,10 @@
 #include "serial/serial_link.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/loader_error.h"
 #include "log/log_view.h"
 #include "log/text.h"
@@ -16,7 +15,7 @@ namespace ov {
 int PortNumberFromName(const std::string& name) {
     // The first "com" (any case) followed by digits, anywhere in the name.
     for (std::size_t i = 0; i + 3 < name.size(); ++i) {
-        if (::strncasecmp(name.c_str() + i, "com", 3) != 0 ||
+        if (!EqualsNoCase(std::string_view(name).substr(i, 3), "com") ||
             !std::isdigit(static_cast<unsigned char>(name[i + 3])))
             continue;
         std::size_t end = i + 3;

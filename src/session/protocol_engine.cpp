@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/loader_error.h"
 #include "log/log_view.h"
 #include "log/text.h"
@@ -14,12 +15,6 @@
 namespace ov {
 
 namespace {
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 // A signed 16-bit word in "%04x" after its sign is extended: 0x8001 reads ffff8001.
 std::string SignedHex(std::uint16_t word) {
@@ -95,10 +90,9 @@ void ProtocolEngine::Init(const std::string& imagePath, const std::string& setti
     language = SystemLanguage();
     file = CreateDownloadFile(imagePath, log);
     // Nothing can be flashed from an empty image, and its zero packets would divide by zero.
-    if (file->ImageLength() == 0)
-        throw LoaderError("The firmware file is empty: [" + imagePath + "]");
+    if (file->ImageLength() == 0) throw LoaderError(EmptyImageText(imagePath));
     const auto dot = imagePath.rfind('.');
-    extension = Upper(dot == std::string::npos ? std::string() : imagePath.substr(dot + 1));
+    extension = AsciiUpper(dot == std::string::npos ? std::string() : imagePath.substr(dot + 1));
     if (!settingsPath.empty()) file->LoadExtraDownloadFiles(settingsPath);
     view = progressView;
     view->SetImageBytes(0, file->ImageLength());

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "common/ascii.h"
 #include "settings/ini_file.h"
 
 namespace ov {
@@ -35,12 +36,7 @@ BenchSettings ReadBenchSettings(const std::string& iniPath) {
     }
     auto value = [&entries](const std::string& key) -> std::string {
         for (const auto& [k, v] : entries)
-            if (k.size() == key.size() &&
-                std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                }))
-                return v;
+            if (EqualsNoCase(k, key)) return v;
         return {};
     };
     settings.sound = value(kSoundKey) != "0";

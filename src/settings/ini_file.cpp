@@ -1,13 +1,13 @@
 #include "settings/ini_file.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 
 namespace ov {
@@ -21,9 +21,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+bool EqualNoCase(const std::string& a, const std::string& b) { return EqualsNoCase(a, b); }
 
 struct IniText {
     std::vector<std::string> lines;

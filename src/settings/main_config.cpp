@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/program_directory.h"
 #include "settings/ini_file.h"
@@ -51,9 +52,7 @@ const std::map<std::string, std::string>& Defaults() {
 std::string ConfigFilePath() { return ProgramDirectory() + "/" + kSettingsFileName; }
 
 int ParseInteger(const std::string& text) {
-    std::string upper = text;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = AsciiUpper(text);
     const long long value =
         std::strtoll(upper.c_str(), nullptr, upper.find("0X") != std::string::npos ? 16 : 10);
     // A 32-bit long saturates.

@@ -1,10 +1,9 @@
 #include "settings/settings.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "ui/option_lists.h"
 
@@ -15,7 +14,7 @@ namespace {
 // The item of a "|"-separated list equal to `text` without regard to case; `start` when none is.
 int ItemIndex(const std::vector<std::string>& items, const std::string& text, int start) {
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (::strcasecmp(items[i].c_str(), text.c_str()) == 0) return static_cast<int>(i);
+        if (EqualsNoCase(items[i], text)) return static_cast<int>(i);
     return start;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
 
 namespace ov {
@@ -44,10 +45,10 @@ struct KeyFile {
 
 KeyFile ReadKey(const std::string& path, bool privateKey) {
     KeyFile result;
-    std::FILE* file = std::fopen(path.c_str(), "re");
+    // A FIFO with no writer would block here without a word: only a regular file is a key.
+    std::FILE* file = OpenRegularFile(path, result.cause);
     if (!file) {
         result.error = errno;
-        result.cause = SystemCause(path);
         return result;
     }
     result.opened = true;

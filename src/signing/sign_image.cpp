@@ -1,11 +1,11 @@
 #include "signing/sign_image.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/ascii.h"
 #include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/file_digest.h"
@@ -20,16 +20,17 @@
 
 namespace ov {
 
-std::string ImageFileToSign(const std::string& firmwarePath) {
-    const std::string last3 =
-        firmwarePath.size() >= 3 ? firmwarePath.substr(firmwarePath.size() - 3) : firmwarePath;
-    if (::strcasecmp(last3.c_str(), "hex") == 0) {
-        std::string bin;
-        ConvertHexToBin(firmwarePath, kImageBaseAddress, bin);
-        return bin;
+ImageToSign::ImageToSign(const std::string& firmwarePath) {
+    if (EndsWithNoCase(firmwarePath, "hex")) {
+        hex_ = std::make_unique<HexImage>(firmwarePath, kImageBaseAddress);
+        path_ = hex_->Path();
+    } else if (EndsWithNoCase(firmwarePath, "bin")) {
+        path_ = firmwarePath;
+    } else {
+        throw LoaderError("The firmware file format error!");
     }
-    if (::strcasecmp(last3.c_str(), "bin") == 0) return firmwarePath;
-    throw LoaderError("The firmware file format error!");
+    const auto size = FileSize(path_);
+    if (size && *size == 0) throw LoaderError(ErrorKind::Image, EmptyImageText(firmwarePath));
 }
 
 std::vector<std::uint8_t> SignPlaintext(const std::string& imagePath, bool sha256, bool sigxForm,
@@ -54,10 +55,6 @@ std::vector<std::uint8_t> SignPlaintext(const std::string& imagePath, bool sha25
 
 std::vector<SigningInput> SigningInputs(const SignRequest& request) {
     std::vector<SigningInput> inputs = {{"the image", request.firmwarePath}};
-    const std::string& image = request.firmwarePath;
-    if (image.size() >= 3 && ::strcasecmp(image.c_str() + image.size() - 3, "hex") == 0)
-        inputs.push_back(
-            {"the image converted from HEX", image.substr(0, image.size() - 3) + "bin"});
     if (!IsPkcs11Uri(request.privateKeyPath))
         inputs.push_back({"the private key", request.privateKeyPath});
     inputs.push_back({"the public key", request.publicKeyPath});
@@ -67,7 +64,8 @@ std::vector<SigningInput> SigningInputs(const SignRequest& request) {
 void SignToFile(const SignRequest& request, SigningKey& key, const PublicKey& publicKey,
                 DownloadLog& log, ProgressView* view) {
     RefuseOutputAmongInputs(request.outputPath, SigningInputs(request));
-    const std::string imagePath = ImageFileToSign(request.firmwarePath);
+    const ImageToSign image(request.firmwarePath);
+    const std::string& imagePath = image.Path();
     const std::vector<std::uint8_t> plaintext = SignPlaintext(
         imagePath, request.sha256, request.sigxForm, request.debugMode ? view : nullptr);
     const std::size_t s = publicKey.modulus.size();

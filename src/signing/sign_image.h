@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/download_file.h"
+#include "image/hex_convert.h"
 #include "log/download_log.h"
 #include "signing/output_guard.h"
 #include "signing/rsa_keys.h"
@@ -29,9 +31,19 @@ struct SignRequest {
     bool debugMode = false;
 };
 
-// The image to sign: a ".hex" converted beside itself (base 0x01000200), a ".bin" as it is;
-// anything else raises "The firmware file format error!".
-std::string ImageFileToSign(const std::string& firmwarePath);
+// The image to sign: a ".hex" converted into a private temporary file (base 0x01000200), removed
+// with the object, a ".bin" as it is; anything else raises "The firmware file format error!".
+// An empty image (or a HEX file whose records all lie below the base) is refused as the loader
+// refuses it: no chip would take what is signed from it.
+class ImageToSign {
+  public:
+    explicit ImageToSign(const std::string& firmwarePath);
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::unique_ptr<HexImage> hex_;
+    std::string path_;
+};
 
 // The signed block: the digest, then for ".sigx" the image length, little-endian.
 // In debug operation (`debugView` given) the block is shown in the log view.
@@ -40,7 +52,7 @@ std::vector<std::uint8_t> SignPlaintext(const std::string& imagePath, bool sha25
 
 class SigningKey;
 
-// The files the request reads: the image (and the ".bin" a ".hex" becomes), the key files.
+// The files the request reads: the image and the key files.
 std::vector<SigningInput> SigningInputs(const SignRequest& request);
 
 // Signs the request's image with an opened key whose pair with `publicKey` has been checked,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
 #include "signing/pkcs11_token.h"
 
@@ -77,9 +78,11 @@ SigningKey::SigningKey(const std::string& privateKey, const KeySources& sources)
         return;
     }
     modeWarning_ = KeyFileModeWarning(privateKey);
-    std::FILE* file = std::fopen(privateKey.c_str(), "re");
-    if (file == nullptr)
-        throw Fail("Failed to open private key file: " + privateKey, SystemCause(privateKey));
+    // A FIFO with no writer would block here without a word: only a regular file is a key
+    // (a pass phrase may come through a pipe: --pass fd:N or file:/dev/fd/N).
+    std::string cause;
+    std::FILE* file = OpenRegularFile(privateKey, cause);
+    if (file == nullptr) throw Fail("Failed to open private key file: " + privateKey, cause);
     BIO* bio = BIO_new_fp(file, BIO_CLOSE);
     if (bio == nullptr) {
         std::fclose(file);

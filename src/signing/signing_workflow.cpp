@@ -1,12 +1,11 @@
 #include "signing/signing_workflow.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "common/ascii.h"
 #include "common/loader_error.h"
 #include "log/log_view.h"
 #include "session/download_request.h"
@@ -49,8 +48,7 @@ void SigningWorkflow::SignCommand() {
             dot == std::string::npos || (outSlash != std::string::npos && dot < outSlash)
                 ? "."
                 : output.substr(dot);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        extension = AsciiLower(extension);
         // Signing goes on when the settings cannot be saved; the log says why.
         core_.KeepSignExtension(extension);
         core_.SaveSettings();
@@ -66,7 +64,7 @@ void SigningWorkflow::SignCommand() {
         request.syncTimeText = NumberText(settings.syncTime);
         request.coefficientText = NumberText(settings.coefficient);
         request.sha256 = settings.hash == HashType::Sha256;
-        request.sigxForm = ::strcasecmp(extension.c_str(), ".sigx") == 0;
+        request.sigxForm = extension == ".sigx";
         request.options = OptionsOf(settings);
         request.debugMode = settings.debugMode;
         // Before a PIN is asked for or a file is made.

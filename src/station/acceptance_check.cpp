@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log/text.h"
+
 namespace ov::station {
 
 namespace {
@@ -66,8 +68,9 @@ void AcceptanceCheck::OnEvent(const Event& event) {
 }
 
 void AcceptanceCheck::OnLine(const std::string& line) {
-    lastLine_ = line;
-    if (std::regex_search(line, pattern_)) Finish(true, "the application started: " + line);
+    // The application's line is quoted in the end's message, which reaches terminals and logs.
+    lastLine_ = Printable(line);
+    if (std::regex_search(line, pattern_)) Finish(true, "the application started: " + lastLine_);
 }
 
 void AcceptanceCheck::OnTimer(int timerId) {

@@ -10,6 +10,7 @@
 #include "common/run_observer.h"
 #include "control/download_controller.h"
 #include "control/run_end.h"
+#include "image/hex_convert.h"
 #include "log/download_log.h"
 #include "serial/port_link.h"
 #include "session/download_request.h"
@@ -20,8 +21,9 @@ namespace ov::station {
 
 // The image every run downloads: converted (a HEX file) and measured once, read by all.
 struct GangImage {
-    std::string path;    // what the runs read
-    std::string source;  // as given
+    std::string path;                           // what the runs read
+    std::shared_ptr<const HexImage> converted;  // a HEX image's binary, which `path` names
+    std::string source;                         // as given
     std::uint64_t size = 0;
     std::string sha256;  // of the file as given
     // The production job it comes from; empty without one.

@@ -1,6 +1,6 @@
 #include "ui/controls.h"
 
-#include <strings.h>
+#include "common/ascii.h"
 
 namespace ov {
 
@@ -15,7 +15,7 @@ std::string Controls::SelectedText(int id) const {
 bool Controls::SelectExact(int id, const std::string& text) {
     const auto items = Items(id);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (::strcasecmp(items[i].c_str(), text.c_str()) == 0) {
+        if (EqualsNoCase(items[i], text)) {
             Select(id, static_cast<int>(i));
             return true;
         }

@@ -5,16 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ascii.h"
+
 namespace ov {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string Lower(std::string_view text) { return AsciiLower(text); }
 
 bool IsSimplifiedChinese(std::string_view locale) {
     const std::string name = Lower(locale);

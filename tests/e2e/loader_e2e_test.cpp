@@ -42,6 +42,8 @@ TEST_F(EndToEnd, BinAndHexImagesDownloadAndVerify) {
     Simulator hexSim("--variant -1");
     EXPECT_EQ(Loader("-f fw.hex -p " + hexSim.path), 200);
     EXPECT_NE(hexSim.Finish().find("verdict: OK image verified (16 bytes"), std::string::npos);
+    // The HEX file's conversion went to a private folder: the other image beside it is whole.
+    EXPECT_EQ(test::ReadBytes(dir.File("fw.bin")), test::RandomBytes(20000, 3));
 }
 
 TEST_F(EndToEnd, SilenceClosedLinesArgumentsAndPorts) {
@@ -102,6 +104,24 @@ TEST_F(EndToEnd, ChineseUnderAChineseLocale) {
     EXPECT_NE(out.find("芯片阶段：测试阶段"), std::string::npos) << out;
     EXPECT_NE(out.find("文件下载成功！"), std::string::npos);
     EXPECT_NE(out.find("停止下载"), std::string::npos);
+
+    // A GB18030 terminal gets GB18030 bytes (as iconv makes them), the log file UTF-8.
+    Simulator gbSim("");
+    out.clear();
+    EXPECT_EQ(Loader("-f fw.bin -p " + gbSim.path, &out, "zh_CN.GB18030"), 200);
+    std::string gb;
+    ASSERT_EQ(test::RunCommand("printf '文件下载成功！' | iconv -f UTF-8 -t GB18030", &gb), 0);
+    EXPECT_NE(out.find(gb), std::string::npos) << out;
+    EXPECT_EQ(out.find("文件下载成功！"), std::string::npos);
+    EXPECT_NE(test::ReadText(dir.File("home/log/download.log")).find("初始化boot程序"),
+              std::string::npos);
+
+    // Letter case is ASCII's under a Turkish locale: "FW.BIN" is a ".bin" image there too.
+    ASSERT_EQ(test::RunCommand("locale -a | grep -qix tr_TR.utf8"), 0) << "scripts/setup.sh";
+    test::WriteBytes(dir.File("FW.BIN"), test::RandomBytes(3000, 5));
+    Simulator trSim("");
+    EXPECT_EQ(Loader("-f FW.BIN -p " + trSim.path, &out, "tr_TR.UTF-8"), 200) << out;
+    EXPECT_NE(trSim.Finish().find("verdict: OK image verified (3000 bytes"), std::string::npos);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // they reach past the first checks (tags, lengths, CRCs, the handshake) at once.
 //   fuzz_seeds DIRECTORY
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <deque>
 
 #include "fuzz_support.h"
+#include "job/job_file.h"
 #include "ledger/attempt.h"
 #include "log/json.h"
 #include "protocol/frame.h"
@@ -103,6 +105,36 @@ Bytes ReceivedLine(const std::string& image, bool noisy) {
     return out;
 }
 
+// Jobs as ov58xx-job create makes them (an image with an additional HEX file and an erase-only
+// range, every member of the manifest set), signed by the key kept beside the corpus.
+void JobSeeds(const std::string& root, const ov::test::TempDir& work) {
+    ::setenv("OV_FUZZ_CORPUS", root.c_str(), 1);
+    const std::string privateKey = ov::fuzz::JobSeedKey(true);
+    const std::string publicKey = ov::fuzz::JobSeedKey(false);
+    if (::access(privateKey.c_str(), R_OK) != 0 || ::access(publicKey.c_str(), R_OK) != 0)
+        ov::test::TestKey(2048).WritePem(privateKey, publicKey);
+    ov::test::WriteBytes(work.File("a.hex"),
+                         Text(":020000040100F9\r\n:04000000DEADBEEFC4\r\n:00000001FF\r\n"));
+    ov::test::WriteBytes(
+        work.File("job.ini"),
+        Text("[MainConfig Setting]\r\nExtraDownloadFile1Info=" + work.File("a.hex") +
+             "|0|0|1000000|0\r\nExtraDownloadFile2Info=|1|0|1010000|10000\r\n"));
+    ov::job::JobInputs in;
+    in.imagePath = work.File("fw.bin");
+    in.settingsPath = work.File("job.ini");
+    in.privateKeyPath = privateKey;
+    in.publicKeyPath = publicKey;
+    in.stages = {0x0000, 0x7777};
+    in.variant = 1;
+    in.quota = 10;
+    in.acceptance = ov::job::JobAcceptance{115200, "^app v[0-9]+", 3000};
+    ov::job::CreateJob(in, root + "/job_files/whole.ovjob");
+    ov::test::WriteBytes(work.File("plain.ini"), Text("[MainConfig Setting]\r\n"));
+    in.settingsPath = work.File("plain.ini");
+    in.acceptance.reset();
+    ov::job::CreateJob(in, root + "/job_files/plain.ovjob");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +144,7 @@ int main(int argc, char** argv) {
     }
     const std::string root = argv[1];
     for (const char* sub : {"", "/image_files", "/settings", "/chip_replies", "/signed_inspect",
-                            "/received_bytes", "/ledger"})
+                            "/received_bytes", "/ledger", "/job_files"})
         ::mkdir((root + sub).c_str(), 0755);
     ov::test::TempDir work;
     const std::string image = work.File("fw.bin");
@@ -185,5 +217,6 @@ int main(int argc, char** argv) {
     ov::test::WriteBytes(ledger + "rows", Text("\1" + rows));
     ov::test::WriteBytes(ledger + "history", Text("\2" + rows));
     ov::test::WriteBytes(ledger + "end", Text("\3" + ov::DumpJson(ov::ledger::AttemptRecord(a))));
+    JobSeeds(root, work);
     return 0;
 }

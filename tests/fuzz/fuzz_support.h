@@ -26,6 +26,15 @@ inline const std::string& WorkDirectory() {
     return path;
 }
 
+// The key pair that signs the job files' seeds, kept beside the corpus (build-fuzz/corpus/) so
+// that the corpus, which grows from one run to the next, stays signed by the key the fuzzer
+// trusts: the public half, or with `privateHalf` the private one.
+inline std::string JobSeedKey(bool privateHalf) {
+    const char* root = std::getenv("OV_FUZZ_CORPUS");
+    return std::string(root && *root ? root : "corpus") +
+           (privateHalf ? "/job_files.key.pem" : "/job_files.pub.pem");
+}
+
 inline void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
     test::WriteBytes(path, std::vector<std::uint8_t>(data, data + size));
 }

@@ -105,7 +105,10 @@ TEST_F(ExtraFilesTest, HexEntryConvertedWithItsOwnBaseAndMeasuredAfterwards) {
     ASSERT_EQ(image->downloadList.size(), 1u);
     const auto& entry = *image->downloadList[0];
     EXPECT_EQ(entry.sourcePath, dir.File("Fw.HEX"));  // used as written
-    EXPECT_EQ(entry.downloadPath, dir.File("Fw.bin"));
+    // Converted into a private folder, never beside the configured file.
+    EXPECT_NE(entry.downloadPath.rfind("/Fw.bin"), std::string::npos);
+    EXPECT_EQ(entry.downloadPath.rfind(dir.Path(), 0), std::string::npos);
+    EXPECT_FALSE(FileExists(dir.File("Fw.bin")));
     EXPECT_EQ(entry.length, 32u);
     std::vector<std::uint8_t> expected(16, 0);
     for (int i = 0; i < 16; ++i) expected.push_back(static_cast<std::uint8_t>(i));

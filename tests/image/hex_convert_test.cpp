@@ -52,9 +52,8 @@ class HexTest : public ::testing::Test {
         for (const auto& l : lines) text += l + eol;
         const std::string hex = dir.File("fw.hex");
         test::WriteFile(hex, text);
-        std::string bin;
+        const std::string bin = dir.File("fw.bin");
         ConvertHexToBin(hex, base, bin);
-        EXPECT_EQ(bin, dir.File("fw.bin"));
         return test::ReadBytes(bin);
     }
 
@@ -158,7 +157,7 @@ TEST_F(HexTest, RecordsFarApartAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(HexTest, MissingInputAndUnwritableOutput) {
-    std::string bin;
+    const std::string bin = dir.File("x.bin");
     try {
         ConvertHexToBin(dir.File("missing.hex"), 0, bin);
         FAIL();
@@ -173,10 +172,24 @@ TEST_F(HexTest, MissingInputAndUnwritableOutput) {
     } catch (const LoaderError& e) {
         EXPECT_STREQ(e.what(), "Failed to create bin file !");
     }
-    // The output path keeps everything but the last three characters.
-    test::WriteFile(dir.File("FW.HEX"), kEnd + "\r\n");
-    ConvertHexToBin(dir.File("FW.HEX"), 0, bin);
-    EXPECT_EQ(bin, dir.File("FW.bin"));
+    // A HEX image is converted into a private folder of its own, named as the file with ".bin",
+    // and removed with it: another image beside the HEX file is never replaced.
+    test::WriteFile(dir.File("FW.HEX"),
+                    kUpper + "\r\n" + Record(0, 0x0200, {7, 8}) + "\r\n" + kEnd);
+    test::WriteFile(dir.File("FW.bin"), "another image");
+    std::string folder;
+    {
+        const HexImage image(dir.File("FW.HEX"), 0x01000200);
+        EXPECT_EQ(test::ReadBytes(image.Path()), (std::vector<std::uint8_t>{7, 8}));
+        folder = image.Path().substr(0, image.Path().rfind('/'));
+        EXPECT_EQ(image.Path(), folder + "/FW.bin");
+        EXPECT_NE(folder, dir.Path());
+        struct stat st;
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+    EXPECT_EQ(test::ReadText(dir.File("FW.bin")), "another image");
 }
 
 TEST_F(HexTest, WhatAKilledConversionLeftIsRemovedByTheNext) {
@@ -215,7 +228,7 @@ TEST_F(HexTest, MegabytesEqualObjcopy) {
     }
     text += kEnd + "\r\n";
     test::WriteFile(dir.File("big.hex"), text);
-    std::string bin;
+    const std::string bin = dir.File("big.bin");
     ConvertHexToBin(dir.File("big.hex"), 0x01000200, bin);
     ASSERT_EQ(test::RunCommand("objcopy -I ihex -O binary --gap-fill 0xff '" + dir.File("big.hex") +
                                "' '" + dir.File("objcopy.out") + "'"),

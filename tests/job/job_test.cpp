@@ -135,7 +135,7 @@ TEST_F(JobTest, MadeJobOpensWithItsKeyAndCarriesEveryField) {
 
     // The loader's own reading of the additional files takes the job's settings as it takes the
     // operator's: the HEX file converted at its address, the erase-only range kept.
-    const auto image = CreateDownloadFile(job->ImagePath());
+    auto image = CreateDownloadFile(job->ImagePath());
     image->LoadExtraDownloadFiles(job->ExtraFilesSettings());
     ASSERT_EQ(image->downloadList.size(), 3u);
     EXPECT_EQ(image->downloadList[0]->length, 300u);
@@ -154,6 +154,7 @@ TEST_F(JobTest, MadeJobOpensWithItsKeyAndCarriesEveryField) {
     EXPECT_EQ(request.handshakeTimeoutMs, 9000);
     EXPECT_FALSE(request.continuousDownload);
 
+    image.reset();  // the HEX file's conversion goes with it
     job.reset();
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(TmpEmpty());
@@ -396,6 +397,12 @@ TEST_F(JobTest, CreateRefusesWhatALineCouldNotUseAndLeavesNothing) {
     test::WriteFile(dir.File("settings.ini"), "[MainConfig Setting]\nExtraDownloadFile1Info=" +
                                                   dir.File("gone.bin") + "|0|0|1010000|100\n");
     refused(in, "gone.bin");
+    in = Inputs();
+    // Every record below the image's base: the HEX file converts to nothing.
+    test::WriteFile(dir.File("low.hex"),
+                    ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n");
+    in.imagePath = dir.File("low.hex");
+    refused(in, "The firmware file is empty: [" + dir.File("low.hex") + "]");
 }
 
 TEST(ChipRefusal, StageAndVariant) {
@@ -444,6 +451,12 @@ TEST(ParseManifest, NamesTheMemberThatIsWrong) {
     refused("\"schema\": 1", "\"schema\": 3", "schema 3, newer");
     refused(good, "[1]", "not a JSON object");
     refused(good, "{", "not valid JSON");
+    // Nesting past the bound (100,000 arrays in a few kilobytes would exhaust the stack).
+    refused("{", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ",",
+            "manifest.json nests arrays and objects deeper than 100 levels");
+    refused("{", "{\"x\": " + std::string(101, '[') + std::string(101, ']') + ",", "deeper");
+    EXPECT_NO_THROW(ParseManifest("{\"x\": " + std::string(99, '[') + std::string(99, ']') + "," +
+                                  good.substr(1)));
 }
 
 TEST_F(JobTest, TrustedKeysComeFromAFolderTheSettingsName) {

@@ -87,6 +87,34 @@ TEST_F(JobTool, CreateVerifyInspectExitCodesAndLines) {
     EXPECT_EQ(err,
               "ov58xx-job: " + job + ": the SHA-256 of image/fw.bin differs from the manifest's\n");
     EXPECT_EQ(Run("inspect '" + job + "'"), 0);
+
+    // Forged texts never reach the terminal raw: a name with an escape sequence and a line of
+    // its own (inspect), an entry's name in a refusal (verify).
+    const auto made = test::ReadZip(job);
+    auto forged = made;
+    std::string& manifest = test::EntryNamed(forged, "manifest.json").data;
+    manifest.replace(manifest.find("\"door\""), 6, "\"door\\u001b[2J\\nsigned: yes\"");
+    test::WriteZip(job, forged);
+    EXPECT_EQ(Run("inspect '" + job + "'"), 0) << err;
+    EXPECT_NE(out.find("name:             door\\x1b[2J\\nsigned: yes\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    forged = made;
+    forged.push_back({"files/9-x\r\nforged: yes", "x"});
+    test::WriteZip(job, forged);
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + keys.Public("a") + "'"), 1);
+    EXPECT_NE(err.find("files/9-x\\r\\nforged: yes"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    // A manifest nesting 100,000 arrays in a few kilobytes: refused by name, no crash.
+    forged = made;
+    test::EntryNamed(forged, "manifest.json")
+        .data.insert(1, "\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ",");
+    test::WriteZip(job, forged);
+    EXPECT_EQ(Run("inspect '" + job + "'"), 1);
+    EXPECT_EQ(err, "ov58xx-job: " + job +
+                       ": manifest.json nests arrays and objects deeper than 100 levels\n");
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + keys.Public("a") + "'"), 1);
+    EXPECT_EQ(err.rfind("ov58xx-job: " + job + ": manifest.json does not verify", 0), 0u) << err;
 }
 
 TEST_F(JobTool, TrustFolderOfTheSettingsWhenNoKeyIsGiven) {
@@ -131,6 +159,13 @@ TEST_F(JobTool, RefusedInputsAndArguments) {
     EXPECT_EQ(Run("verify '" + dir.File("fw.bin") + "' --trust '" + keys.Public("a") + "'"), 1);
     EXPECT_NE(err.find("not a job file"), std::string::npos) << err;
     EXPECT_EQ(Run("inspect '" + dir.File("none.ovjob") + "'"), 1);
+    // An empty image makes no job (no station would take it), with the loader's reason.
+    test::WriteFile(dir.File("empty.bin"), "");
+    EXPECT_EQ(Run("create -f '" + dir.File("empty.bin") + "' --private '" + keys.Private("a") +
+                  "' --public '" + keys.Public("a") + "' -o '" + job + "'"),
+              1);
+    EXPECT_EQ(err, "ov58xx-job: The firmware file is empty: [" + dir.File("empty.bin") + "]\n");
+    EXPECT_FALSE(std::filesystem::exists(job));
 }
 
 // The release key in a token, or in an encrypted file: the job is signed there, the PIN and the

@@ -23,6 +23,26 @@ TEST(LogText, TimeStampsAndHexRenderings) {
     const std::uint8_t five = 0x05;
     EXPECT_EQ(HexBytes(&five, 1), "05");
     EXPECT_EQ(HexBytesLower(bytes, 3), "aa010f");
+
+    // Texts from files and chips: controls, C1 (U+009B, C2 9B), bytes that are no UTF-8 and
+    // the bidi override escaped; printable UTF-8 kept; line ends only where kept.
+    const std::pair<std::string, std::string> printable[] = {
+        {"plain 固件 v1.2", "plain 固件 v1.2"},
+        {"red\x1b[31m\x07", "red\\x1b[31m\\x07"},
+        {"one\nforged\r\tline", "one\\nforged\\r\\tline"},
+        {"c1\xc2\x9b"
+         "2J del\x7f",
+         "c1\\u009b2J del\\x7f"},
+        {"bad\xff\xc0\xaf"
+         "end\xe6\x96",
+         "bad\\xff\\xc0\\xafend\\xe6\\x96"},
+        {"rtl\xe2\x80\xae"
+         "exe.txt",
+         "rtl\\u202eexe.txt"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const auto& [in, out] : printable) EXPECT_EQ(Printable(in), out) << in;
+    EXPECT_EQ(Printable("a\r\nb\nc\rd\x1b", true), "a\r\nb\nc\\rd\\x1b");
 }
 
 TEST(Json, AnyBytesAPathOrProcessNameHoldsBecomeAValidString) {

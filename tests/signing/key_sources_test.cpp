@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
@@ -116,6 +117,17 @@ TEST(PassPhrase, EachSourceOpensAnEncryptedKeyThatSignsAsTheOpenOne) {
             out, "ov58xx-sign: --pass: the environment variable OV_TEST_UNSET_PHRASE is not set\n");
         EXPECT_FALSE(FileExists(dir.File("none.sigx")));
     }
+    // A key file that is a FIFO no one writes to: refused at once, never a silent wait.
+    ASSERT_EQ(::mkfifo(dir.File("key.fifo").c_str(), 0600), 0);
+    std::string out;
+    EXPECT_EQ(test::RunCommand("timeout 20 " + Sign() + " --private '" + dir.File("key.fifo") +
+                                   "' --public '" + k.File("key.pub") + "' --image '" +
+                                   dir.File("fw.bin") + "' --output '" + dir.File("fifo.sigx") +
+                                   "' <&- 2>&1",
+                               &out),
+              1);
+    EXPECT_EQ(out, "ov58xx-sign: Failed to open private key file: " + dir.File("key.fifo") + " (" +
+                       dir.File("key.fifo") + ": not a regular file)\n");
 }
 
 class Answers : public SecretPrompt {
@@ -220,8 +232,6 @@ TEST(OutputGuard, AnOutputThatIsAnInputIsRefusedAndTheInputsStayAsTheyWere) {
         {"fw.bin", "./key.pub", "the public key", "key.pub"},
         {"fw.bin", "pub-link", "the public key", "key.pub"},
         {"app.hex", "app.hex", "the image", "app.hex"},
-        // Where the HEX image's conversion goes: it would be replaced while it is read.
-        {"app.hex", "app.bin", "the image converted from HEX", "app.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
@@ -262,6 +272,37 @@ TEST(OutputGuard, AnOutputThatIsAnInputIsRefusedAndTheInputsStayAsTheyWere) {
                                "copy.bin >/dev/null 2>&1"),
               0);
     EXPECT_TRUE(VerifySignedFile(dir.File("copy.bin"), dir.File("key.pub")).ok);
+
+    // A HEX image is converted into a private folder: another image beside it, named as the
+    // conversion would be, is never replaced, and the output may even be that file.
+    const Bytes other = test::RandomBytes(65536, 43);
+    test::WriteBytes(dir.File("app.bin"), other);
+    const std::string tmp = dir.File("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    const std::string hexSign = "cd '" + dir.Path() + "' && TMPDIR='" + tmp + "' " + Sign() +
+                                " --private key.pem --public key.pub --image app.hex --output ";
+    EXPECT_EQ(test::RunCommand(hexSign + "app.sigx >/dev/null 2>&1"), 0);
+    EXPECT_EQ(test::ReadBytes(dir.File("app.bin")), other);
+    EXPECT_EQ(InspectSignedFile(dir.File("app.sigx")).imageLength, 16u);
+    EXPECT_EQ(test::RunCommand(hexSign + "app.bin >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(VerifySignedFile(dir.File("app.bin"), dir.File("key.pub")).ok);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the conversion's folder is gone
+
+    // An empty image, or a HEX file whose records all lie below the image's base, makes a file
+    // no chip takes: refused with the loader's reason, nothing written.
+    test::WriteFile(dir.File("empty.bin"), "");
+    test::WriteFile(dir.File("low.hex"),
+                    ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n");
+    for (const char* image : {"empty.bin", "low.hex"}) {
+        std::string out;
+        EXPECT_EQ(test::RunCommand("cd '" + dir.Path() + "' && " + Sign() +
+                                       " --private key.pem --public key.pub --image " + image +
+                                       " --output empty.sigx 2>&1",
+                                   &out),
+                  1);
+        EXPECT_EQ(out, "ov58xx-sign: The firmware file is empty: [" + std::string(image) + "]\n");
+        EXPECT_FALSE(FileExists(dir.File("empty.sigx")));
+    }
 }
 
 TEST(KeyFileMode, AKeyFileGroupOrOthersMayReadIsNamedWithItsMode) {

@@ -337,8 +337,19 @@ TEST_F(SignCommandTest, HexInputsCancelsAndFailedKeyChecks) {
     controls.SetText(ctl::kSignImageStatic, dir.File("fw.HEX"));
     dialog.answer = dir.File("hex.sig");
     Sign();
-    EXPECT_TRUE(FileExists(dir.File("fw.bin")));
+    // Converted into a private folder: the image of that name beside it is left as it was.
+    EXPECT_EQ(test::ReadBytes(dir.File("fw.bin")), test::RandomBytes(2000, 9));
     EXPECT_EQ(InspectSignedFile(dir.File("hex.sig")).imageLength, 16u);
+
+    // An empty image is refused with the loader's reason, and no file is made.
+    test::WriteFile(dir.File("empty.bin"), "");
+    controls.SetText(ctl::kSignImageStatic, dir.File("empty.bin"));
+    dialog.answer = dir.File("empty.sig");
+    log.entries.clear();
+    Sign();
+    EXPECT_EQ(log.entries.at(1),
+              "The firmware file is empty: [" + dir.File("empty.bin") + "]\r\n\r\n");
+    EXPECT_FALSE(FileExists(dir.File("empty.sig")));
 
     test::WriteFile(dir.File("fw.txt"), "x");
     controls.SetText(ctl::kSignImageStatic, dir.File("fw.txt"));

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log/text.h"
+
 namespace ov::gang {
 
 GangReports::GangReports(Mode mode, std::FILE* out, const std::string& resultsPath)
@@ -36,7 +38,8 @@ void GangReports::Report(const GangEvent& event) {
             std::fprintf(out_, "%s\n", ToJson(event).c_str());
             break;
         case Mode::Plain:
-            std::fprintf(out_, "%s\n", ToPlainLine(event).c_str());
+            // The start line names the job's image and the job as its manifest does.
+            std::fprintf(out_, "%s\n", Printable(ToPlainLine(event)).c_str());
             break;
         case Mode::Terminal: {
             Row& row = rows_[event.run];

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "ledger/ledger.h"
 #include "ledger/ledger_url.h"
 #include "log/json.h"
+#include "log/terminal_codeset.h"
 #include "log/text.h"
 #include "serial/port_link.h"
 #include "settings/main_config.h"
@@ -37,17 +39,20 @@
 namespace {
 
 int Refuse(const std::string& message) {
-    std::fprintf(stderr, "ov58xx-gang: %s\n", message.c_str());
+    std::fprintf(stderr, "ov58xx-gang: %s\n", ov::Printable(message).c_str());
     return ov::gang::ExitStatus(ov::gang::GangStatus::Refused);
 }
 
-// The image every run reads: a HEX file is converted once, beside itself.
+// The image every run reads: a HEX file is converted once, into a private temporary folder.
 ov::station::GangImage PrepareImage(const std::string& path) {
     if (!ov::FileExists(path)) throw ov::LoaderError("the image does not exist: " + path);
     ov::station::GangImage image;
     image.source = path;
     image.path = path;
-    if (ov::ExtensionIs(path, ".hex")) ov::ConvertHexToBin(path, ov::kImageBaseAddress, image.path);
+    if (ov::ExtensionIs(path, ".hex")) {
+        image.converted = std::make_shared<const ov::HexImage>(path, ov::kImageBaseAddress);
+        image.path = image.converted->Path();
+    }
     const auto size = ov::FileSize(path);
     image.size = size ? *size : 0;
     std::uint8_t digest[32];
@@ -78,6 +83,8 @@ std::string HostName() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    // JSON Lines stay UTF-8, whatever the terminal's codeset.
+    ov::UseTerminalCodeset(std::find(args.begin(), args.end(), "--json") == args.end());
     ov::gang::GangOptions options;
     try {
         options = ov::gang::ParseGangOptions(args);

@@ -7,6 +7,7 @@
 #include "job_args.h"
 #include "ledger/ledger_report.h"
 #include "log/json.h"
+#include "log/text.h"
 
 namespace ov::job {
 
@@ -26,9 +27,9 @@ JobStatus ReportCommand(const std::vector<std::string>& argv) {
     if (args.Flag("--json"))
         text = DumpJson(ledger::RenderJson(report)) + "\n";
     else if (args.Flag("--csv"))
-        text = ledger::RenderCsv(report);
+        text = Printable(ledger::RenderCsv(report), true);
     else
-        text = ledger::RenderText(report);
+        text = Printable(ledger::RenderText(report), true);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return JobStatus::Done;
 }

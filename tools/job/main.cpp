@@ -1,6 +1,7 @@
 // ov58xx-job: production job files. `create` packs an image, its additional files and the
 // download's settings into a signed .ovjob; `verify` checks one against trusted keys; `inspect`
 // shows what one holds.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "job_report.h"
 #include "job_status.h"
 #include "log/json.h"
+#include "log/terminal_codeset.h"
 #include "log/text.h"
 #include "settings/main_config.h"
 #include "signing/pkcs11_token.h"
@@ -58,7 +60,8 @@ JobStatus Usage(const std::string& problem) {
 JobStatus Refused(const ov::LoaderError& e) {
     std::string message = ov::WithCause(e.what(), e.Cause());
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    std::fprintf(stderr, "ov58xx-job: %s\n", message.c_str());
+    // The message may quote the job's own texts (an entry's name): never raw to the terminal.
+    std::fprintf(stderr, "ov58xx-job: %s\n", ov::Printable(message).c_str());
     return JobStatus::Refused;
 }
 
@@ -134,6 +137,10 @@ JobStatus Create(const std::vector<std::string>& argv) {
     return JobStatus::Done;
 }
 
+// A text of the job (or a path) as printed: escaped, since what inspect shows is not yet
+// trusted.
+std::string P(const std::string& text) { return ov::Printable(text); }
+
 JobStatus Verify(const std::vector<std::string>& argv) {
     const JobArgs args(argv, {"--trust"}, {});
     const std::string path = OneJob(args);
@@ -145,8 +152,8 @@ JobStatus Verify(const std::vector<std::string>& argv) {
         if (e.Folder().empty()) throw std::invalid_argument(e.what());
         throw;
     }
-    std::printf("%s: whole and signed by %s (%s %s)\n", path.c_str(), job->Signer().c_str(),
-                job->Manifest().name.c_str(), job->Manifest().version.c_str());
+    std::printf("%s: whole and signed by %s (%s %s)\n", P(path).c_str(), P(job->Signer()).c_str(),
+                P(job->Manifest().name).c_str(), P(job->Manifest().version).c_str());
     return JobStatus::Done;
 }
 
@@ -160,18 +167,18 @@ std::string Hex(std::uint32_t value) {
 
 void PrintText(const std::string& path, const ov::job::JobSummary& s) {
     const ov::job::JobManifest& m = s.manifest;
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", P(path).c_str());
     std::printf("  signature:        %s\n",
                 s.signedJob ? "present, not checked (ov58xx-job verify checks it)"
                             : "none: the job is unsigned");
     std::printf("  job SHA-256:      %s\n", s.sha256.c_str());
-    std::printf("  name:             %s\n  version:          %s\n", m.name.c_str(),
-                m.version.c_str());
+    std::printf("  name:             %s\n  version:          %s\n", P(m.name).c_str(),
+                P(m.version).c_str());
     std::printf("  schema:           %d\n  made by:          ov58xx-job %s, %s\n", m.schema,
-                m.tool.c_str(), m.created.c_str());
-    std::printf("  signer's key:     SHA-256 %s\n", m.signerKey.c_str());
-    std::printf("  image:            %s, %llu bytes, SHA-256 %s\n", m.image.file.c_str(),
-                static_cast<unsigned long long>(m.image.size), m.image.sha256.c_str());
+                P(m.tool).c_str(), P(m.created).c_str());
+    std::printf("  signer's key:     SHA-256 %s\n", P(m.signerKey).c_str());
+    std::printf("  image:            %s, %llu bytes, SHA-256 %s\n", P(m.image.file).c_str(),
+                static_cast<unsigned long long>(m.image.size), P(m.image.sha256).c_str());
     std::printf("  options:          full erase %s, reserve IV %s, unlock flash %s\n",
                 Yes(m.options.fullErase).c_str(), Yes(m.options.reserveIv).c_str(),
                 Yes(m.options.unlockFlash).c_str());
@@ -187,8 +194,9 @@ void PrintText(const std::string& path, const ov::job::JobSummary& s) {
                         e.encrypted ? ", encrypted" : "");
         else
             std::printf("  additional %zu:     %s, %llu bytes at %s%s, SHA-256 %s\n", i + 1,
-                        e.file.c_str(), static_cast<unsigned long long>(e.size),
-                        Hex(e.address).c_str(), e.encrypted ? ", encrypted" : "", e.sha256.c_str());
+                        P(e.file).c_str(), static_cast<unsigned long long>(e.size),
+                        Hex(e.address).c_str(), e.encrypted ? ", encrypted" : "",
+                        P(e.sha256).c_str());
     }
     std::string stages;
     for (const auto stage : m.stages)
@@ -199,7 +207,7 @@ void PrintText(const std::string& path, const ov::job::JobSummary& s) {
                 m.quota ? (std::to_string(*m.quota) + " chips").c_str() : "none");
     if (m.acceptance)
         std::printf("  acceptance:       a line matching /%s/ at %d baud within %d ms\n",
-                    m.acceptance->pattern.c_str(), m.acceptance->baud, m.acceptance->timeoutMs);
+                    P(m.acceptance->pattern).c_str(), m.acceptance->baud, m.acceptance->timeoutMs);
     else
         std::printf("  acceptance:       none\n");
 }
@@ -261,4 +269,8 @@ JobStatus Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ov::job::ExitStatus(Run(argc, argv)); }
+int main(int argc, char** argv) {
+    // JSON stays UTF-8, whatever the terminal's codeset.
+    ov::UseTerminalCodeset(std::find(argv, argv + argc, std::string("--json")) == argv + argc);
+    return ov::job::ExitStatus(Run(argc, argv));
+}

@@ -1,6 +1,5 @@
 // ov58xx-sign: signing for scripts and build pipelines, with the same code as the dialog's
 // Sign button; --verify checks a signed file, --inspect shows its records.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "image/download_file.h"
 #include "log/download_log.h"
 #include "log/json.h"
+#include "log/terminal_codeset.h"
 #include "sign_status.h"
 #include "signing/output_guard.h"
 #include "signing/pkcs11_token.h"
@@ -255,4 +255,8 @@ SignStatus Sign(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ov::sign::ExitStatus(Sign(argc, argv)); }
+int main(int argc, char** argv) {
+    // JSON stays UTF-8, whatever the terminal's codeset.
+    ov::UseTerminalCodeset(std::find(argv, argv + argc, std::string("--json")) == argv + argc);
+    return ov::sign::ExitStatus(Sign(argc, argv));
+}

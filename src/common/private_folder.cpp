@@ -1,4 +1,4 @@
-#include "job/private_folder.h"
+#include "common/private_folder.h"
 
 #include <stdlib.h>
 
@@ -7,11 +7,11 @@
 
 #include "common/loader_error.h"
 
-namespace ov::job {
+namespace ov {
 
-PrivateFolder::PrivateFolder() {
+PrivateFolder::PrivateFolder(const char* prefix) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ov58xx-job-XXXXXX";
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw LoaderError(ErrorKind::Run, "cannot make a temporary folder", SystemCause(pattern));
     path_ = pattern;
@@ -22,4 +22,4 @@ PrivateFolder::~PrivateFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace ov::job
+}  // namespace ov
