@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/loader_error.h"
+#include "common/process_start.h"
 #include "image/file_digest.h"
 #include "job/job_file.h"
 #include "job_args.h"
@@ -257,4 +258,8 @@ JobStatus Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ov::job::ExitStatus(Run(argc, argv)); }
+int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
+    ov::IgnoreBrokenPipe();
+    return ov::job::ExitStatus(Run(argc, argv));
+}

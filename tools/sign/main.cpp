@@ -12,6 +12,7 @@
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
+#include "common/process_start.h"
 #include "image/download_file.h"
 #include "log/download_log.h"
 #include "log/json.h"
@@ -255,4 +256,8 @@ SignStatus Sign(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return ov::sign::ExitStatus(Sign(argc, argv)); }
+int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
+    ov::IgnoreBrokenPipe();
+    return ov::sign::ExitStatus(Sign(argc, argv));
+}
