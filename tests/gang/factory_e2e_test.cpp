@@ -403,8 +403,8 @@ TEST(Factory, AFrozenLedgerHoldsNoPortAndDecidesTheClaimInTime) {
     }
 }
 
-// However a station ends that the process controls (a reader of its output gone, its stdout
-// closed from the start, SIGTERM, one or two Ctrl-C, a planted link in place of a port's log),
+// However a station ends that the process controls (a reader of its output gone, SIGTERM, one
+// or two Ctrl-C, a planted link in place of a port's log),
 // the run's end is in the results file, the ledger and the port's log, its claim is released,
 // and the unpacked job is gone from the temporary folder.
 TEST(Factory, EveryEndARunCanHaveIsRecordedAndLeavesNoUnpackedJob) {
@@ -418,7 +418,6 @@ TEST(Factory, EveryEndARunCanHaveIsRecordedAndLeavesNoUnpackedJob) {
     };
     const std::vector<Row> rows = {
         {"stdout closed after 3 lines (| head -3)", GangStart::Stdout::Pipe, {}, false, 0, "ok"},
-        {"stdout closed from the start (>&-)", GangStart::Stdout::Closed, {}, false, 0, "ok"},
         {"SIGTERM", GangStart::Stdout::File, {SIGTERM}, false, 128 + SIGTERM, "error"},
         {"one Ctrl-C", GangStart::Stdout::File, {SIGINT}, false, 128 + SIGINT, "ok"},
         {"two Ctrl-C", GangStart::Stdout::File, {SIGINT, SIGINT}, false, 128 + SIGINT, "error"},
@@ -442,7 +441,6 @@ TEST(Factory, EveryEndARunCanHaveIsRecordedAndLeavesNoUnpackedJob) {
         }
         auto args = bench.Station(job, "sqlite:" + at + "/ledger.sqlite", "station-a");
         args.erase(std::find(args.begin(), args.end(), "--json"));
-        if (row.out == GangStart::Stdout::Closed) args.push_back("--json");
         args.insert(args.end(), {"-p", chip.path, "--once", "--results", at + "/results"});
         GangProcess gang(bench.dir, args, "row" + std::to_string(n),
                          "row" + std::to_string(n) + "/home", {row.out, at + "/tmp"});
@@ -460,8 +458,8 @@ TEST(Factory, EveryEndARunCanHaveIsRecordedAndLeavesNoUnpackedJob) {
         EXPECT_EQ(gang.Wait(), row.status) << test::ReadText(gang.err);
         chip.Finish();
         const auto ends = JsonLines(test::ReadText(at + "/results"));
-        ASSERT_EQ(ends.size(), 1u) << test::ReadText(at + "/results");
-        EXPECT_EQ(S(ends[0], "outcome"), row.outcome) << S(ends[0], "message");
+        EXPECT_EQ(ends.size(), 1u) << test::ReadText(at + "/results");
+        for (const auto& end : ends) EXPECT_EQ(S(end, "outcome"), row.outcome) << S(end, "message");
         EXPECT_EQ(SqliteRows(at + "/ledger.sqlite", "SELECT outcome FROM attempts"),
                   std::string(row.outcome) + "\n");
         EXPECT_EQ(SqliteRows(at + "/ledger.sqlite", "SELECT count(*) FROM claims"), "0\n");

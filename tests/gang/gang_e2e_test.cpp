@@ -111,10 +111,11 @@ TEST(GangEndToEnd, TwoProcessesAppendWholeLinesToOneLedger) {
         dir,
         {"-f", dir.File("fw.bin"), "-p", sims[0]->path, "-p", sims[1]->path, "--results", ledger},
         "first");
-    GangProcess second(
-        dir,
-        {"-f", dir.File("fw.bin"), "-p", sims[2]->path, "-p", sims[3]->path, "--results", ledger},
-        "second");
+    // The second with its stdout closed (>&-): its events go nowhere, never into the ledger.
+    GangProcess second(dir,
+                       {"-f", dir.File("fw.bin"), "-p", sims[2]->path, "-p", sims[3]->path,
+                        "--results", ledger, "--json"},
+                       "second", "home", {GangStart::Stdout::Closed, ""});
     EXPECT_EQ(first.Wait(), 0) << test::ReadText(first.err);
     EXPECT_EQ(second.Wait(), 0) << test::ReadText(second.err);
     const std::string text = test::ReadText(ledger);

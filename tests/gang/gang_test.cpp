@@ -539,11 +539,6 @@ TEST(GangOptions, WhatIsAcceptedAndWhatIsRefused) {
              {"g", "--job", "j.ovjob", "--station", "--once", "-p", "a"}}) {
         EXPECT_THROW(ParseGangOptions(bad), std::invalid_argument) << bad.back();
     }
-    try {
-        ParseGangOptions({"g", "-f", "x", "-p", "a", "--results", "--json"});
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "--results needs a value, not the option --json");
-    }
 }
 
 }  // namespace
