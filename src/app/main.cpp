@@ -10,6 +10,7 @@
 #include "app/qt_event_host.h"
 #include "app/signal_watch.h"
 #include "app/terminal_output.h"
+#include "common/process_start.h"
 #include "control/command_line.h"
 #include "control/loader_core.h"
 #include "log/terminal_codeset.h"
@@ -78,6 +79,8 @@ int RunHeadless(int argc, char** argv, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
+    ov::IgnoreBrokenPipe();
     ov::UseTerminalCodeset();
     const std::vector<std::string> args(argv, argv + argc);
     const bool display = ov::DisplayAvailable();

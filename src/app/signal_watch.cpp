@@ -34,18 +34,22 @@ SignalWatch::SignalWatch(std::function<void(int)> onSignal, bool secondInterrupt
     gSecondInterruptToo = secondInterruptToo ? 1 : 0;
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        unsigned char number = 0;
-        while (::read(gPipe[0], &number, 1) == 1) {
-            if (received_ == 0) received_ = number;
-            if (onSignal_) onSignal_(number);
-        }
-    });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this,
+                     [this] { DeliverPending(); });
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void SignalWatch::DeliverPending() {
+    if (gPipe[0] < 0) return;
+    unsigned char number = 0;
+    while (::read(gPipe[0], &number, 1) == 1) {
+        if (received_ == 0) received_ = number;
+        if (onSignal_) onSignal_(number);
+    }
 }
 
 SignalWatch::~SignalWatch() {

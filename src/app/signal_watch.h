@@ -18,6 +18,9 @@ class SignalWatch : public QObject {
 
     // The first signal received, or 0.
     int Received() const { return received_; }
+    // Delivers at once the signals received and not yet delivered (the event loop delivers them
+    // too): for a caller that was not ready for them until now.
+    void DeliverPending();
 
   private:
     std::function<void(int)> onSignal_;

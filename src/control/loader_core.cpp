@@ -47,6 +47,9 @@ LoaderCore::~LoaderCore() = default;
 
 void LoaderCore::Open(const std::string& logDirectory) {
     log_.Open(logDirectory.empty() ? ProgramDirectory() : logDirectory);
+    // A log that cannot be opened (a symbolic link planted in its place above all) leaves the
+    // runs to go on without it; the log view says why.
+    if (!log_.OpenError().empty()) view_.AppendLogView(log_.OpenError(), kLogPlain);
     FillBaudRateList(controls_);
     SetInitialEdits(controls_);
     FillOptionLists(controls_, Texts());

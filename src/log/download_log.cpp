@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 #include "log/text.h"
@@ -32,10 +34,25 @@ void DownloadLog::OpenIn(const std::string& folder) {
     Raw("file log\n");
 }
 
+int DownloadLog::OpenFile(int flags, std::string* error) const {
+    const int fd =
+        ::open(path_.c_str(), flags | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || !error) return fd;
+    const int cause = errno;
+    struct stat st;
+    if (cause == ELOOP && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        *error = "the log file " + path_ +
+                 " is a symbolic link: it is not followed, and no log is written to it";
+    else
+        *error = "the log file " + path_ + " cannot be opened: " + std::strerror(cause);
+    return -1;
+}
+
 void DownloadLog::Reopen() {
     Close();
     if (path_.empty()) return;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    openError_.clear();
+    const int fd = OpenFile(O_CREAT | O_TRUNC, &openError_);
     if (fd < 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
@@ -79,7 +96,7 @@ void DownloadLog::Record(const std::string& message) {
         return;
     }
     if (path_.empty()) return;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = OpenFile(O_CREAT, nullptr);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);

@@ -11,7 +11,8 @@ namespace ov {
 // is closed are dropped, except those given to Record. Writes are unbuffered so a crash loses
 // nothing. A log that was never opened drops everything (the signing tool has none). Every line
 // is one write to a file opened for appending: a second loader that empties the same file
-// leaves neither holes nor torn lines.
+// leaves neither holes nor torn lines. The file is never opened through a symbolic link: one
+// planted there would have the log empty whatever file it names.
 class DownloadLog {
   public:
     DownloadLog() = default;
@@ -39,11 +40,18 @@ class DownloadLog {
 
     const std::string& Path() const { return path_; }
     bool IsOpen() const { return fd_ >= 0; }
+    // Why the file could not be opened the last time it was tried ("the log file … is a
+    // symbolic link: …"), or empty. The log then drops its lines and the run goes on.
+    const std::string& OpenError() const { return openError_; }
 
   private:
     void Write(const std::string& text);
 
+    // Opens the file for appending with `flags`, never through a link; says why it could not.
+    int OpenFile(int flags, std::string* error) const;
+
     std::string path_;
+    std::string openError_;
     int fd_ = -1;
     // Lines come from the event thread; the lock keeps a stray writer from tearing one.
     std::mutex mutex_;

@@ -26,7 +26,8 @@ std::string Resolved(const std::string& path) {
 
 }  // namespace
 
-void RefuseOutputAmongInputs(const std::string& output, const std::vector<SigningInput>& inputs) {
+void RefuseOutputAmongInputs(const std::string& output, const std::vector<SigningInput>& inputs,
+                             const std::string& outputName, const std::string& consequence) {
     struct stat out {};
     const bool outputExists = ::stat(output.c_str(), &out) == 0;
     const std::string outputResolved = Resolved(output);
@@ -36,8 +37,8 @@ void RefuseOutputAmongInputs(const std::string& output, const std::vector<Signin
         const bool sameFile = outputExists && ::stat(path.c_str(), &in) == 0 &&
                               in.st_dev == out.st_dev && in.st_ino == out.st_ino;
         if (sameFile || Resolved(path) == outputResolved)
-            throw LoaderError("The output " + output + " is " + role + " " + path +
-                                  ": signing would replace it; choose another output file",
+            throw LoaderError(outputName + " " + output + " is " + role + " " + path + ": " +
+                                  consequence + "; choose another output file",
                               {}, ErrorKind::Run);
     }
 }

@@ -69,6 +69,11 @@ void Gang::StartRun(const std::string& port, const std::string& slot) {
     runs_.push_back(std::make_unique<PortRun>(
         host_, links_, image_, base_, port, slot, id, plan_.retries, logRoot_, reports_,
         [this](PortRun& run) { RunFinished(run); }, policy_));
+    // A port log that cannot be opened (a symbolic link in its place) is said once; the runs go
+    // on without it.
+    const std::string& logError = runs_.back()->LogError();
+    if (!logError.empty() && production_ && logsNoted_.insert(logError).second)
+        production_->Note(logError);
     runs_.back()->Start(slot.empty() ? std::string() : slotCsn_[slot]);
 }
 

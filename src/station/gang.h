@@ -68,6 +68,7 @@ class Gang : public EventHandler {
     std::vector<std::unique_ptr<PortRun>> runs_;
     std::set<std::string> present_;               // the station's devices at the last look
     std::map<std::string, std::string> slotCsn_;  // the last chip finished in each slot
+    std::set<std::string> logsNoted_;             // why a port's log could not be opened
     int counted_ = 0;
     int interrupts_ = 0;
     bool ended_ = false;

@@ -76,6 +76,8 @@ class PortRun : public RunObserver, public EventHandler {
     const std::string& Csn() const { return csn_; }
     const std::string& State() const { return state_; }
     const std::string& Slot() const { return slot_; }
+    // Why the port's log file could not be opened, or empty.
+    const std::string& LogError() const { return log_.OpenError(); }
     // The last chip this port recorded as finished.
     const std::string& LastCsn() const { return lastCsn_; }
 

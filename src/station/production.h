@@ -32,11 +32,12 @@ class Production {
     // Every second or so, and before the station ends: the spool written when the ledger is
     // back, the ledger's notes passed on.
     void Tick();
+    // A station note: to the station's log and to stderr.
+    void Note(const std::string& line);
 
   private:
     void Admit(const ChipReport& chip, int run, std::function<void(ChipVerdict)> answer);
     bool Counts() const;
-    void Note(const std::string& line);
     void PassNotes();
 
     const job::JobManifest* manifest_;

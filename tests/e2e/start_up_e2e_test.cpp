@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <regex>
 
 #include "e2e/e2e_support.h"
 #include "support/test_files.h"
@@ -131,6 +132,53 @@ TEST(StartUp, ASignalStopsTheRunThenEndsTheProcessByIt) {
         EXPECT_NE(test::ReadText(dir.File("home/OVLoader.ini"))
                       .find("signAppFilePath=" + dir.File("fw.bin")),
                   std::string::npos);
+    }
+}
+
+// Its stdout read by one who leaves after three lines, stdin and stdout closed from the start
+// (once it holds the port, both are /dev/null, nothing of its own), or a symbolic link planted
+// in place of its log: the run still ends whole, and the log is never written through the link.
+TEST(StartUp, AnAbandonedOrClosedStdoutOrALinkedLogLeavesTheRunWhole) {
+    struct Row {
+        const char* name;
+        const char* run;  // the shell's way to start the loader ("L"), its status into "rc"
+    };
+    const Row rows[] = {
+        {"| head -3", "(L; echo $? >rc) | head -3 >shown"},
+        {"<&- >&-",
+         "L <&- >&- & p=$!; for i in $(seq 3000); do ls -l /proc/$p/fd | grep -q \"$SIM\" && "
+         "break; sleep 0.01; done; readlink /proc/$p/fd/0 /proc/$p/fd/1 >shown; wait $p; echo $? "
+         ">rc"},
+        {"linked log", "ln -s ../../precious home/log/download.log; L >shown; echo $? >rc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(30000, 14));
+        test::WriteFile(dir.File("precious"), "not a log\n");
+        Simulator sim("--delay 50");  // some 1.5 s of download
+        std::string run = row.run;
+        run.replace(
+            run.find('L'), 1,
+            "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 OV58XX_LOADER_HOME=\"$PWD/home\" '" +
+                Bin("src/app/ov58xx-loader") + "' -f fw.bin -p \"$SIM\"");
+        test::RunCommand("cd '" + dir.Path() + "' && mkdir -p home/log && SIM=" + sim.path +
+                         " timeout 60 sh -c '" + std::regex_replace(run, std::regex("'"), "'\\''") +
+                         "'");
+        EXPECT_EQ(test::ReadText(dir.File("rc")), "200\n");
+        EXPECT_NE(sim.Finish().find("verdict: OK image verified (30000 bytes"), std::string::npos);
+        const std::string shown = test::ReadText(dir.File("shown"));
+        if (row.name == std::string("<&- >&-")) {
+            EXPECT_EQ(shown, "/dev/null\n/dev/null\n");
+        }
+        if (row.name != std::string("linked log")) {
+            EXPECT_NE(test::ReadText(dir.File("home/log/download.log")).find("关闭串口"),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(shown.find("home/log/download.log is a symbolic link"), std::string::npos)
+                << shown;
+        }
+        EXPECT_EQ(test::ReadText(dir.File("precious")), "not a log\n");
     }
 }
 

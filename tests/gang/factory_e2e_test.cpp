@@ -463,6 +463,81 @@ TEST(Factory, AFullDiskLosesNoEndSilentlyAndFlashesNoChipTwice) {
     EXPECT_EQ(SqliteRows(file, "SELECT count(*) FROM claims"), "0\n");
 }
 
+// However a station ends that the process controls (a reader of its output gone, SIGTERM, one
+// or two Ctrl-C, a planted link in place of a port's log),
+// the run's end is in the results file, the ledger and the port's log, its claim is released,
+// and the unpacked job is gone from the temporary folder.
+TEST(Factory, EveryEndARunCanHaveIsRecordedAndLeavesNoUnpackedJob) {
+    struct Row {
+        const char* name;
+        GangStart::Stdout out;
+        std::vector<int> sent;  // signals sent 100 ms apart once the download is under way
+        bool linkedLog;         // the port's log a symbolic link to another file
+        int status;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"stdout closed after 3 lines (| head -3)", GangStart::Stdout::Pipe, {}, false, 0, "ok"},
+        {"SIGTERM", GangStart::Stdout::File, {SIGTERM}, false, 128 + SIGTERM, "error"},
+        {"one Ctrl-C", GangStart::Stdout::File, {SIGINT}, false, 128 + SIGINT, "ok"},
+        {"two Ctrl-C", GangStart::Stdout::File, {SIGINT, SIGINT}, false, 128 + SIGINT, "error"},
+        {"port log a symbolic link", GangStart::Stdout::File, {}, true, 0, "ok"},
+    };
+    JobBench bench;
+    const std::string job = bench.Make("ends", "");
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string at = bench.dir.File("row" + std::to_string(++n));
+        ASSERT_EQ(test::RunCommand("mkdir -p '" + at + "/tmp'"), 0);
+        // Some 3 s of download: 100 ms before each reply.
+        Simulator chip("--csn 00000000e0d" + std::to_string(n) + " --delay 100");
+        const std::string portLog =
+            at + "/home/log/pts-" + chip.path.substr(chip.path.rfind('/') + 1) + "/download.log";
+        if (row.linkedLog) {
+            test::RunCommand("mkdir -p \"$(dirname '" + portLog + "')\"");
+            test::WriteFile(at + "/precious", "not a log\n");
+            ASSERT_EQ(::symlink((at + "/precious").c_str(), portLog.c_str()), 0);
+        }
+        auto args = bench.Station(job, "sqlite:" + at + "/ledger.sqlite", "station-a");
+        args.erase(std::find(args.begin(), args.end(), "--json"));
+        args.insert(args.end(), {"-p", chip.path, "--once", "--results", at + "/results"});
+        GangProcess gang(bench.dir, args, "row" + std::to_string(n),
+                         "row" + std::to_string(n) + "/home", {row.out, at + "/tmp"});
+        if (row.out == GangStart::Stdout::Pipe) {
+            const std::string shown = gang.ReadLinesThenClose(3);
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+        }
+        if (!row.sent.empty()) {
+            ASSERT_TRUE(gang.WaitForOutput(" 10% (")) << test::ReadText(gang.err);
+        }
+        for (const int signal : row.sent) {
+            gang.Signal(signal);
+            ::usleep(100 * 1000);
+        }
+        EXPECT_EQ(gang.Wait(), row.status) << test::ReadText(gang.err);
+        chip.Finish();
+        const auto ends = JsonLines(test::ReadText(at + "/results"));
+        EXPECT_EQ(ends.size(), 1u) << test::ReadText(at + "/results");
+        for (const auto& end : ends) EXPECT_EQ(S(end, "outcome"), row.outcome) << S(end, "message");
+        EXPECT_EQ(SqliteRows(at + "/ledger.sqlite", "SELECT outcome FROM attempts"),
+                  std::string(row.outcome) + "\n");
+        EXPECT_EQ(SqliteRows(at + "/ledger.sqlite", "SELECT count(*) FROM claims"), "0\n");
+        EXPECT_EQ(test::RunCommand("test -z \"$(ls -A '" + at + "/tmp')\""), 0)
+            << "left in the temporary folder: " << at << "/tmp";
+        if (row.linkedLog) {
+            EXPECT_EQ(test::ReadText(at + "/precious"), "not a log\n");
+            EXPECT_NE(test::ReadText(gang.err).find(portLog + " is a symbolic link"),
+                      std::string::npos)
+                << test::ReadText(gang.err);
+        } else {
+            EXPECT_NE(test::ReadText(portLog).find(std::string(" end ") + row.outcome),
+                      std::string::npos)
+                << test::ReadText(portLog);
+        }
+    }
+}
+
 TEST(Factory, AcceptanceMetNotMetAndTimedOut) {
     JobBench bench;
     const std::string job = bench.Make(

@@ -1,6 +1,7 @@
 // The real ov58xx-gang against simulated chips on pseudo-terminals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,10 +111,11 @@ TEST(GangEndToEnd, TwoProcessesAppendWholeLinesToOneLedger) {
         dir,
         {"-f", dir.File("fw.bin"), "-p", sims[0]->path, "-p", sims[1]->path, "--results", ledger},
         "first");
-    GangProcess second(
-        dir,
-        {"-f", dir.File("fw.bin"), "-p", sims[2]->path, "-p", sims[3]->path, "--results", ledger},
-        "second");
+    // The second with its stdout closed (>&-): its events go nowhere, never into the ledger.
+    GangProcess second(dir,
+                       {"-f", dir.File("fw.bin"), "-p", sims[2]->path, "-p", sims[3]->path,
+                        "--results", ledger, "--json"},
+                       "second", "home", {GangStart::Stdout::Closed, ""});
     EXPECT_EQ(first.Wait(), 0) << test::ReadText(first.err);
     EXPECT_EQ(second.Wait(), 0) << test::ReadText(second.err);
     const std::string text = test::ReadText(ledger);
@@ -182,21 +184,52 @@ TEST(GangEndToEnd, CtrlCOnceLetsTheRunsFinishTwiceOrSigtermStopsThem) {
 
 TEST(GangEndToEnd, ArgumentsNotAcceptedExitWith2AndAMessage) {
     test::TempDir dir;
-    test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(100, 24));
-    const std::vector<std::vector<std::string>> bad = {
-        {"-f", dir.File("fw.bin")},
-        {"-f", dir.File("fw.bin"), "-p", "/dev/null", "--retry", "x"},
-        {"-f", dir.File("missing.bin"), "-p", "/dev/null"},
-        {"-f", dir.File("fw.bin"), "-p", "/dev/null", "--results", dir.File("no/such/dir/ledger")},
+    const auto image = test::RandomBytes(100, 24);
+    test::WriteBytes(dir.File("fw.bin"), image);
+    // The files a station reads or keeps, which --results (appended to) may never name. The job
+    // and the key need not be good ones: the results are checked before either is opened.
+    ASSERT_EQ(::link(dir.File("fw.bin").c_str(), dir.File("fw-link.jsonl").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.File("home").c_str(), 0700), 0);
+    for (const char* name : {"line.ovjob", "key.pem", "ledger.sqlite", "home/OVLoader.ini"})
+        test::WriteFile(dir.File(name), "kept\n");
+    const std::string job = dir.File("line.ovjob"), key = dir.File("key.pem");
+    struct Row {
+        std::vector<std::string> args;
+        std::string said;  // what stderr names
     };
-    for (const auto& args : bad) {
+    const std::vector<Row> rows = {
+        {{"-f", dir.File("fw.bin")}, "-p PORT"},
+        {{"-f", dir.File("fw.bin"), "-p", "/dev/null", "--retry", "x"}, "--retry"},
+        {{"-f", dir.File("missing.bin"), "-p", "/dev/null"}, "missing.bin"},
+        {{"-f", dir.File("fw.bin"), "-p", "/dev/null", "--results", dir.File("no/such/dir/ledger")},
+         "no/such/dir/ledger"},
+        {{"-f", dir.File("fw.bin"), "-p", "/dev/null", "--results", dir.File("fw.bin")},
+         "is the image"},
+        {{"-f", dir.File("fw.bin"), "-p", "/dev/null", "--results", dir.File("fw-link.jsonl")},
+         "is the image"},
+        {{"-f", dir.File("fw.bin"), "-p", "/dev/null", "--results", dir.File("home/OVLoader.ini")},
+         "is the settings file"},
+        {{"--job", job, "--trust", key, "-p", "/dev/null", "--results", job}, "is the job"},
+        {{"--job", job, "--trust", key, "-p", "/dev/null", "--results", key}, "is the trusted key"},
+        {{"-f", dir.File("fw.bin"), "-p", "/dev/null", "--ledger",
+          "sqlite:" + dir.File("ledger.sqlite"), "--results", dir.File("ledger.sqlite")},
+         "is the ledger"},
+        {{"--job", job, "--trust", key, "-p", "/dev/null", "--results",
+          dir.File("home/ledger.sqlite")},
+         "is the ledger"},
+    };
+    for (const auto& [args, said] : rows) {
+        SCOPED_TRACE(args.back());
         GangProcess gang(dir, args);
-        EXPECT_EQ(gang.Wait(), 2) << args.back();
+        EXPECT_EQ(gang.Wait(), 2);
         const std::string err = test::ReadText(gang.err);
         EXPECT_EQ(err.rfind("ov58xx-gang: ", 0), 0u) << err;
-        EXPECT_EQ(test::ReadText(gang.out), "") << args.back();
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        EXPECT_EQ(test::ReadText(gang.out), "");
     }
-    EXPECT_NE(test::ReadText(dir.File("gang.err")).find("no/such/dir/ledger"), std::string::npos);
+    EXPECT_EQ(test::ReadBytes(dir.File("fw.bin")), image);
+    for (const char* name : {"line.ovjob", "key.pem", "ledger.sqlite"})
+        EXPECT_EQ(test::ReadText(dir.File(name)), "kept\n") << name;
 }
 
 }  // namespace

@@ -19,22 +19,40 @@
 
 namespace ov {
 
-// The gang started in the background, its stdout and stderr in files.
+// Where the gang's stdout goes, and its temporary folder (empty: the test's own).
+struct GangStart {
+    enum class Stdout { File, Closed, Pipe } out = Stdout::File;
+    std::string tmpdir;
+};
+
+// The gang started in the background, its stdout and stderr in files (stdout closed, or a pipe
+// the test reads from, when `start` says so).
 class GangProcess {
   public:
     GangProcess(const test::TempDir& dir, const std::vector<std::string>& args,
-                const std::string& name = "gang", const std::string& home = "home")
+                const std::string& name = "gang", const std::string& home = "home",
+                const GangStart& start = {})
         : out(dir.File(name + ".out")), err(dir.File(name + ".err")) {
         // Nothing of an earlier process may be taken for this one's output.
         ::unlink(out.c_str());
         ::unlink(err.c_str());
+        int pipe[2] = {-1, -1};
+        if (start.out == GangStart::Stdout::Pipe && ::pipe2(pipe, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
-        if (pid_ != 0) return;
+        if (pid_ != 0) {
+            if (pipe[1] >= 0) ::close(pipe[1]);
+            pipe_ = pipe[0];
+            return;
+        }
         ::setenv("OV58XX_LOADER_HOME", dir.File(home).c_str(), 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!start.tmpdir.empty()) ::setenv("TMPDIR", start.tmpdir.c_str(), 1);
+        const int o = start.out == GangStart::Stdout::Pipe
+                          ? pipe[1]
+                          : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) _exit(127);
+        if (start.out == GangStart::Stdout::Closed) ::close(1);
         const std::string gang = e2e::Bin("tools/gang/ov58xx-gang");
         std::vector<char*> argv{const_cast<char*>(gang.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -43,6 +61,7 @@ class GangProcess {
         _exit(127);
     }
     ~GangProcess() {
+        if (pipe_ >= 0) ::close(pipe_);
         if (pid_ > 0 && status_ < 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -70,9 +89,23 @@ class GangProcess {
         }
         return false;
     }
+    // With a pipe for stdout: reads `lines` lines of it (fewer at its end), then closes it, as
+    // `| head` does.
+    std::string ReadLinesThenClose(int lines) {
+        std::string text;
+        char c = 0;
+        while (lines > 0 && pipe_ >= 0 && ::read(pipe_, &c, 1) == 1) {
+            text += c;
+            lines -= c == '\n';
+        }
+        if (pipe_ >= 0) ::close(pipe_);
+        pipe_ = -1;
+        return text;
+    }
     std::string out, err;
 
   private:
+    int pipe_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
 };

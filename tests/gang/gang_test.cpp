@@ -528,7 +528,15 @@ TEST(GangOptions, WhatIsAcceptedAndWhatIsRefused) {
              {"g", "--job", "j.ovjob", "-t", "100", "-p", "a"},  // and the time-outs
              {"g", "-f", "x", "-p", "a", "--once"},              // once per job: a job is needed
              {"g", "-f", "x", "-p", "a", "--trust", "k.pem"},    // trust is for a job
-             {"g", "-f", "x", "-p", "a", "--station", "s"}}) {   // a name in which ledger?
+             {"g", "-f", "x", "-p", "a", "--station", "s"},      // a name in which ledger?
+             // An option where a value belongs: its value was left out.
+             {"g", "-f", "x", "-p", "a", "--results", "--json"},
+             {"g", "-f", "--json", "-p", "a"},
+             {"g", "-f", "x", "-p", "--usb"},
+             {"g", "--job", "--once", "-p", "a"},
+             {"g", "--job", "j.ovjob", "--trust", "--once", "-p", "a"},
+             {"g", "--job", "j.ovjob", "--ledger", "--once", "-p", "a"},
+             {"g", "--job", "j.ovjob", "--station", "--once", "-p", "a"}}) {
         EXPECT_THROW(ParseGangOptions(bad), std::invalid_argument) << bad.back();
     }
 }

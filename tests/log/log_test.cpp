@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -108,6 +109,20 @@ TEST(DownloadLog, OpenReopenCloseAndLiteralPercent) {
                 "\\]\t\tSerial communication error! \\(/dev/ttyUSB0: Input/output error\\)\n$")))
             << after;
         EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.OpenError(), "");
+        // A symbolic link planted in place of the file is never written through, Record
+        // included, and the log says why it is not open.
+        test::WriteFile(dir.File("precious"), "kept\n");
+        ASSERT_EQ(::unlink(log.Path().c_str()), 0);
+        ASSERT_EQ(::symlink(dir.File("precious").c_str(), log.Path().c_str()), 0);
+        log.Record("through the link\n");
+        log.Reopen();
+        log.Line("through the link\n");
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.OpenError(), "the log file " + log.Path() +
+                                       " is a symbolic link: it is not followed, and no log is "
+                                       "written to it");
+        EXPECT_EQ(test::ReadText(dir.File("precious")), "kept\n");
     }
     DownloadLog never;  // a log without a file drops everything
     never.Line("x\n");

@@ -5,8 +5,10 @@
 #include "bootsim/pty_server.h"
 #include "bootsim/sim_options.h"
 #include "bootsim/sim_status.h"
+#include "common/process_start.h"
 
 int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ov::sim::ServerOptions options;
     try {

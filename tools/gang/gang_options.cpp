@@ -71,8 +71,13 @@ GangOptions ParseGangOptions(const std::vector<std::string>& args) {
     GangOptions o;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // A value that looks like an option is one whose value was left out (`--results
+        // --json`), as the loader's command line takes it: never a file named "--json".
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+            if (i + 1 >= args.size() || args[i + 1].rfind('-', 0) == 0)
+                throw std::invalid_argument(
+                    a + " needs a value" +
+                    (i + 1 < args.size() ? ", not the option " + args[i + 1] : std::string()));
             return args[++i];
         };
         if (a == "-h" || a == "--help")

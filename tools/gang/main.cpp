@@ -14,6 +14,7 @@
 #include "app/signal_watch.h"
 #include "common/file_util.h"
 #include "common/loader_error.h"
+#include "common/process_start.h"
 #include "common/program_directory.h"
 #include "gang_options.h"
 #include "gang_reports.h"
@@ -30,6 +31,7 @@
 #include "log/text.h"
 #include "serial/port_link.h"
 #include "settings/main_config.h"
+#include "signing/output_guard.h"
 #include "station/gang.h"
 #include "station/ledger_reporter.h"
 #include "station/ledger_worker.h"
@@ -73,41 +75,57 @@ std::string SpoolPathFor(const std::string& url) {
     return ov::ProgramDirectory() + "/ledger-spool-" + ov::HexBytesLower(digest, 6) + ".sqlite";
 }
 
+// The ledger the station writes: the one named, else with a job a SQLite file in the program
+// directory, else none.
+std::string LedgerUrlOf(const ov::gang::GangOptions& options) {
+    if (!options.ledger.empty()) return options.ledger;
+    if (options.job.empty()) return {};
+    return "sqlite:" + ov::ProgramDirectory() + "/ledger.sqlite";
+}
+
+// The results file is appended to: it may be none of the files the station reads or keeps,
+// whatever name or link it is given by. Raises LoaderError naming both.
+void RefuseResultsAmongInputs(const ov::gang::GangOptions& options) {
+    if (options.resultsPath.empty()) return;
+    std::vector<ov::SigningInput> inputs = {{"the image", options.image},
+                                            {"the job", options.job},
+                                            {"the settings file", ov::ConfigFilePath()}};
+    for (const std::string& key : options.trust) inputs.push_back({"the trusted key", key});
+    const std::string ledgerUrl = LedgerUrlOf(options);
+    if (!ledgerUrl.empty()) {
+        if (ov::ledger::KindOf(ledgerUrl) == ov::ledger::LedgerKind::Sqlite)
+            inputs.push_back({"the ledger", ov::ledger::SqlitePath(ledgerUrl)});
+        inputs.push_back({"the ledger's spool", SpoolPathFor(ledgerUrl)});
+    }
+    ov::RefuseOutputAmongInputs(options.resultsPath, inputs, "--results",
+                                "the results would be appended to it");
+}
+
 std::string HostName() {
     char name[256] = {0};
     if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return "station";
     return name;
 }
 
-}  // namespace
+// The station from its options to its last end. Everything it made (the unpacked job's
+// private folder above all) is gone when it returns, so the process may then end by a signal
+// without skipping a destructor. `signal`: the first signal received, or 0.
+int RunStation(ov::gang::GangOptions& options, int argc, char** argv, int& signal) {
+    // Signals are watched from the start: one that comes while the job is unpacked or the
+    // ledger opened is taken once they are, and no run starts.
+    QCoreApplication app(argc, argv);
+    ov::station::Gang* running = nullptr;
+    // Ctrl-C: the running downloads finish and no more start; a second Ctrl-C, SIGTERM or SIGHUP
+    // stops them at once. Either way the summary follows, then the process ends by the first
+    // signal, so a calling shell sees 128 + its number and a script's loop stops.
+    ov::SignalWatch signalWatch(
+        [&running](int number) {
+            if (!running) return;
+            running->Interrupt(number);
+            if (number != SIGINT) running->Interrupt(number);
+        },
+        true);
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);
-    // JSON Lines stay UTF-8, whatever the terminal's codeset.
-    ov::UseTerminalCodeset(std::find(args.begin(), args.end(), "--json") == args.end());
-    ov::gang::GangOptions options;
-    try {
-        options = ov::gang::ParseGangOptions(args);
-    } catch (const std::exception& e) {
-        return Refuse(std::string(e.what()) + " (ov58xx-gang --help shows the options)");
-    }
-    if (options.help) {
-        std::fputs(ov::gang::kGangHelp, stdout);
-        return ov::gang::ExitStatus(ov::gang::GangStatus::Done);
-    }
-    if (options.check) {
-        ov::MainConfig config;
-        config.Load(ov::ConfigFilePath());
-        const ov::DownloadRequest settings = ov::RequestFromSettings(config);
-        const ov::gang::StationCheck check =
-            ov::gang::CheckStation({}, settings.usbVid, settings.usbPid);
-        const std::string report =
-            options.json ? ov::gang::CheckJson(check) + "\n"
-                         : ov::gang::CheckText(check, settings.usbVid, settings.usbPid);
-        std::fputs(report.c_str(), stdout);
-        return ov::gang::ExitStatus(check.Ready() ? ov::gang::GangStatus::Done
-                                                  : ov::gang::GangStatus::NotReady);
-    }
     ov::station::GangImage image;
     ov::MainConfig config;
     config.Load(ov::ConfigFilePath());
@@ -141,9 +159,7 @@ int main(int argc, char** argv) {
     // The ledger: a station that cannot reach it does not start.
     const std::string station = options.station.empty() ? HostName() : options.station;
     std::unique_ptr<ov::ledger::Ledger> opened;
-    const std::string ledgerUrl = !options.ledger.empty() ? options.ledger
-                                  : job ? "sqlite:" + ov::ProgramDirectory() + "/ledger.sqlite"
-                                        : std::string();
+    const std::string ledgerUrl = LedgerUrlOf(options);
     if (!ledgerUrl.empty()) {
         try {
             opened = ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station);
@@ -161,7 +177,6 @@ int main(int argc, char** argv) {
     if (!reports.ResultsError().empty())
         return Refuse("cannot write the results: " + reports.ResultsError());
 
-    QCoreApplication app(argc, argv);
     ov::QtEventHost host;
     std::unique_ptr<ov::station::LedgerWorker> ledger;
     if (opened)
@@ -173,6 +188,8 @@ int main(int argc, char** argv) {
         recorded ? static_cast<ov::station::GangReporter&>(*recorded) : reports;
     ov::DownloadLog stationLog;
     stationLog.OpenIn(ov::ProgramDirectory() + "/log/station");
+    if (!stationLog.OpenError().empty())
+        std::fprintf(stderr, "ov58xx-gang: %s\n", stationLog.OpenError().c_str());
     ov::station::Production production(job ? &job->Manifest() : nullptr,
                                        job ? job->Sha256() : std::string(), ledger.get(),
                                        options.once, stationLog, stderr);
@@ -185,15 +202,8 @@ int main(int argc, char** argv) {
         host, links, ov::gang::PlanOf(options), base, image, reporter, {},
         ov::ProgramDirectory() + "/log", [&host] { host.Quit(); }, &production);
 
-    // Ctrl-C: the running downloads finish and no more start; a second Ctrl-C, SIGTERM or SIGHUP
-    // stops them at once. Either way the summary follows, then the process ends by the first
-    // signal, so a calling shell sees 128 + its number and a script's loop stops.
-    ov::SignalWatch signalWatch(
-        [&gang](int number) {
-            gang.Interrupt(number);
-            if (number != SIGINT) gang.Interrupt(number);
-        },
-        true);
+    running = &gang;
+    signalWatch.DeliverPending();
 
     QTimer::singleShot(0, [&gang] { gang.Start(); });
     if (!host.QuitRequested()) app.exec();
@@ -221,8 +231,53 @@ int main(int argc, char** argv) {
     reports.Summary(gang.Runs());
     if (!reports.ResultsError().empty())
         std::fprintf(stderr, "ov58xx-gang: results: %s\n", reports.ResultsError().c_str());
-    ov::EndProcessBySignal(signalWatch.Received());
+    signalWatch.DeliverPending();
+    signal = signalWatch.Received();
+    running = nullptr;
     return ov::gang::ExitStatus(!lost.empty()  ? ov::gang::GangStatus::EndsLost
                                 : gang.AllOk() ? ov::gang::GangStatus::Done
                                                : ov::gang::GangStatus::NotAllVerified);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
+    ov::IgnoreBrokenPipe();
+    const std::vector<std::string> args(argv, argv + argc);
+    // JSON Lines stay UTF-8, whatever the terminal's codeset.
+    ov::UseTerminalCodeset(std::find(args.begin(), args.end(), "--json") == args.end());
+    ov::gang::GangOptions options;
+    try {
+        options = ov::gang::ParseGangOptions(args);
+    } catch (const std::exception& e) {
+        return Refuse(std::string(e.what()) + " (ov58xx-gang --help shows the options)");
+    }
+    if (options.help) {
+        std::fputs(ov::gang::kGangHelp, stdout);
+        return ov::gang::ExitStatus(ov::gang::GangStatus::Done);
+    }
+    if (options.check) {
+        ov::MainConfig config;
+        config.Load(ov::ConfigFilePath());
+        const ov::DownloadRequest settings = ov::RequestFromSettings(config);
+        const ov::gang::StationCheck check =
+            ov::gang::CheckStation({}, settings.usbVid, settings.usbPid);
+        const std::string report =
+            options.json ? ov::gang::CheckJson(check) + "\n"
+                         : ov::gang::CheckText(check, settings.usbVid, settings.usbPid);
+        std::fputs(report.c_str(), stdout);
+        return ov::gang::ExitStatus(check.Ready() ? ov::gang::GangStatus::Done
+                                                  : ov::gang::GangStatus::NotReady);
+    }
+    // Before anything is opened: the results file may not be one of the station's own files.
+    try {
+        RefuseResultsAmongInputs(options);
+    } catch (const std::exception& e) {
+        return Refuse(e.what());
+    }
+    int signal = 0;
+    const int status = RunStation(options, argc, argv, signal);
+    ov::EndProcessBySignal(signal);
+    return status;
 }

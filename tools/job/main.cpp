@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/loader_error.h"
+#include "common/process_start.h"
 #include "image/file_digest.h"
 #include "job/job_file.h"
 #include "job_args.h"
@@ -270,6 +271,8 @@ JobStatus Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
+    ov::IgnoreBrokenPipe();
     // JSON stays UTF-8, whatever the terminal's codeset.
     ov::UseTerminalCodeset(std::find(argv, argv + argc, std::string("--json")) == argv + argc);
     return ov::job::ExitStatus(Run(argc, argv));

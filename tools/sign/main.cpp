@@ -11,6 +11,7 @@
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
+#include "common/process_start.h"
 #include "image/download_file.h"
 #include "log/download_log.h"
 #include "log/json.h"
@@ -256,6 +257,8 @@ SignStatus Sign(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ov::OpenClosedStandardDescriptors();
+    ov::IgnoreBrokenPipe();
     // JSON stays UTF-8, whatever the terminal's codeset.
     ov::UseTerminalCodeset(std::find(argv, argv + argc, std::string("--json")) == argv + argc);
     return ov::sign::ExitStatus(Sign(argc, argv));
