@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "ledger/ledger_report.h"
+#include "log/text.h"
 
 namespace ov::ledger {
 
@@ -98,21 +99,23 @@ std::string RenderText(const Report& report) {
     std::string out;
     std::string job;
     for (const StationFigures& s : report.stations) {
-        const std::string thisJob = s.jobName + " " + s.jobVersion + " (" + s.jobSha256 + ")";
+        const std::string thisJob =
+            Printable(s.jobName + " " + s.jobVersion + " (" + s.jobSha256 + ")");
         if (thisJob != job) {
             out += (out.empty() ? "" : "\n") + std::string("Job ") + thisJob + "\n";
             job = thisJob;
         }
-        out += "  Station " + s.station + ": " + std::to_string(s.attempts) + " attempts (" +
-               OutcomeList(s.outcomes) + "), yield " +
+        out += "  Station " + Printable(s.station) + ": " + std::to_string(s.attempts) +
+               " attempts (" + OutcomeList(s.outcomes) + "), yield " +
                (s.yield ? Fixed(*s.yield * 100, 1) + " %" : std::string("-")) + "\n";
         std::size_t width = 4;
         for (const SlotFigures& slot : s.slots) width = std::max(width, slot.slot.size());
         out += "    " + Pad("slot", width) + "  tries    ok  failures  failure rate    mean B/s\n";
         for (const SlotFigures& slot : s.slots) {
             std::string line =
-                "    " + Pad(slot.slot, width) + "  " + Pad(std::to_string(slot.tries), 5, true) +
-                "  " + Pad(std::to_string(slot.ok), 4, true) + "  " +
+                "    " + Pad(Printable(slot.slot), width) + "  " +
+                Pad(std::to_string(slot.tries), 5, true) + "  " +
+                Pad(std::to_string(slot.ok), 4, true) + "  " +
                 Pad(std::to_string(slot.failures), 8, true) + "  " +
                 Pad(Fixed(slot.failureRate * 100, 1) + " %", 12, true) + "  " +
                 Pad(slot.measured ? Fixed(slot.meanBytesPerSecond, 0) : "-", 10, true);
@@ -124,10 +127,11 @@ std::string RenderText(const Report& report) {
         out += (out.empty() ? "" : "\n") + std::string("History of chip ") + report.filter.csn +
                (report.history.empty() ? ": no attempts\n" : "\n");
         for (const Attempt& a : report.history)
-            out += "  " + a.time + "  " + a.station + "  " + (a.slot.empty() ? a.port : a.slot) +
-                   "  run " + std::to_string(a.run) + " attempt " + std::to_string(a.attempt) +
-                   "  " + OutcomeName(a.outcome) + " (" + std::to_string(a.code) + ")  " +
-                   a.jobName + " " + a.jobVersion + "  " + a.message + "\n";
+            out += "  " + Printable(a.time) + "  " + Printable(a.station) + "  " +
+                   Printable(a.slot.empty() ? a.port : a.slot) + "  run " + std::to_string(a.run) +
+                   " attempt " + std::to_string(a.attempt) + "  " + OutcomeName(a.outcome) + " (" +
+                   std::to_string(a.code) + ")  " + Printable(a.jobName + " " + a.jobVersion) +
+                   "  " + Printable(a.message) + "\n";
     }
     if (out.empty()) out = "No attempts\n";
     return out;

@@ -21,6 +21,10 @@ struct Converter {
     std::string pending;
 };
 
+// The converters in use, held here for the life of the process: the streams write through them
+// until exit flushes them, after every destructor has run.
+Converter* volatile kept[2] = {nullptr, nullptr};  // volatile: never optimised away
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -81,6 +85,7 @@ void Convert(std::FILE*& stream, int fd, const std::string& codeset, int bufferi
     }
     std::fflush(stream);
     std::setvbuf(converted, nullptr, buffering, BUFSIZ);
+    kept[fd == STDOUT_FILENO ? 0 : 1] = converter;
     stream = converted;
 }
 

@@ -200,6 +200,17 @@ TEST_P(LedgerReportTest, FiltersAndTheHistoryOfOneChip) {
     EXPECT_THAT(ledger::RenderText(refused), HasSubstr("(refused 1), yield -\n"));
     EXPECT_EQ(ledger::RenderJson(refused)["stations"][0]["yield"], nullptr);
     EXPECT_THAT(ledger::RenderCsv(refused), HasSubstr(",1,0,0,0,0,0,1,0,0,,0.0000,,\r\n"));
+
+    // A row's texts reach the terminal escaped: no terminal sequence, no forged line.
+    ledger::Attempt forged = SampleAttempt(2, "0000000000c2", "failed");
+    forged.station = "line\x1b[2J";
+    forged.message = "bad\nJob forged";
+    ledger::ReportFilter chip;
+    chip.csn = "0000000000c2";
+    const std::string text = ledger::RenderText(ledger::BuildReport({forged}, chip));
+    EXPECT_THAT(text, HasSubstr("Station line\\x1b[2J: 1 attempts"));
+    EXPECT_THAT(text, HasSubstr("  bad\\nJob forged\n"));
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerReportTest,
