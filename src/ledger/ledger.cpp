@@ -64,24 +64,34 @@ std::string HeldWhy(const std::string& csn, const std::string& station, const st
            " still runs, ending that run (stopping or restarting " + station + ") frees it";
 }
 
-}  // namespace
-
-std::unique_ptr<Ledger> Ledger::Open(const std::string& url, const std::string& spoolPath,
-                                     std::string station, LedgerOptions options) {
-    const std::string name = RedactedUrl(url);
-    std::unique_ptr<Database> db;
+// Work on the ledger `name` whose failure is said as the operator sees it: a schema this
+// program cannot use, a database that cannot be `failed` ("reached", "written"), a URL refused.
+template <typename Work>
+auto AsLedgerError(const std::string& name, const char* failed, Work&& work) {
     try {
-        db = OpenDatabase(url);
-        EnsureSchema(*db);
+        return work();
     } catch (const SchemaError& e) {
         throw LoaderError(ErrorKind::Settings,
                           "The ledger " + name + " cannot be used: " + e.what(), e.what());
     } catch (const DatabaseError& e) {
         throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be reached: " + e.what(), e.what());
+                          "The ledger " + name + " cannot be " + failed + ": " + e.what(),
+                          e.what());
     } catch (const std::invalid_argument& e) {
         throw LoaderError(ErrorKind::Settings, e.what());
     }
+}
+
+}  // namespace
+
+std::unique_ptr<Ledger> Ledger::Open(const std::string& url, const std::string& spoolPath,
+                                     std::string station, LedgerOptions options) {
+    const std::string name = RedactedUrl(url);
+    std::unique_ptr<Database> db = AsLedgerError(name, "reached", [&] {
+        std::unique_ptr<Database> opened = OpenDatabase(url);
+        EnsureSchema(*opened);
+        return opened;
+    });
     std::unique_ptr<Spool> spool;
     try {
         spool = std::make_unique<Spool>(spoolPath);
@@ -377,7 +387,7 @@ Claim Ledger::ClaimOffline(const std::string& jobSha256, const std::string& csn,
 
 int LoadEnds(const std::string& url, const std::vector<Attempt>& ends) {
     const std::string name = RedactedUrl(url);
-    try {
+    return AsLedgerError(name, "written", [&] {
         // A mistyped path makes no new ledger.
         if (KindOf(url) == LedgerKind::Sqlite && ::access(SqlitePath(url).c_str(), F_OK) != 0)
             throw DatabaseError(SqlitePath(url) + ": no such file");
@@ -391,15 +401,7 @@ int LoadEnds(const std::string& url, const std::vector<Attempt>& ends) {
             if (!held) ++added;
         }
         return added;
-    } catch (const SchemaError& e) {
-        throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be used: " + e.what(), e.what());
-    } catch (const DatabaseError& e) {
-        throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be written: " + e.what(), e.what());
-    } catch (const std::invalid_argument& e) {
-        throw LoaderError(ErrorKind::Settings, e.what());
-    }
+    });
 }
 
 }  // namespace ov::ledger

@@ -2,23 +2,14 @@
 
 namespace ov::sim {
 
-// How ov58xx-bootsim ends. Scripts read only the number, which its manual documents.
+// How ov58xx-bootsim ends. Each status is the number it ends with; scripts read only the number,
+// which its manual documents.
 enum class SimStatus {
-    Done,         // the image was verified, or help shown
-    NotVerified,  // the verdict FAILED or INCOMPLETE, no host opened the line, or no terminal
-    BadOptions,   // the options were not accepted
+    Done = 0,         // the image was verified, or help shown
+    NotVerified = 1,  // the verdict FAILED or INCOMPLETE, no host opened the line, or no terminal
+    BadOptions = 2,   // the options were not accepted
 };
 
-constexpr int ExitStatus(SimStatus status) {
-    switch (status) {
-        case SimStatus::Done:
-            return 0;
-        case SimStatus::NotVerified:
-            return 1;
-        case SimStatus::BadOptions:
-            return 2;
-    }
-    return 1;  // not reached: every status is named above
-}
+constexpr int ExitStatus(SimStatus status) { return static_cast<int>(status); }
 
 }  // namespace ov::sim

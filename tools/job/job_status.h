@@ -2,23 +2,14 @@
 
 namespace ov::job {
 
-// How ov58xx-job ends. Scripts read only the number, which its manual and --help document.
+// How ov58xx-job ends. Each status is the number it ends with; scripts read only the number, which
+// its manual and --help document.
 enum class JobStatus {
-    Done,          // created, inspected, reported, help shown; verify: the job is whole and trusted
-    Refused,       // the job, one of its inputs or the ledger refused, with one line on stderr
-    BadArguments,  // no subcommand, an unknown one, or its arguments not accepted
+    Done = 0,     // created, inspected, reported, help shown; verify: the job is whole and trusted
+    Refused = 1,  // the job, one of its inputs or the ledger refused, with one line on stderr
+    BadArguments = 2,  // no subcommand, an unknown one, or its arguments not accepted
 };
 
-constexpr int ExitStatus(JobStatus status) {
-    switch (status) {
-        case JobStatus::Done:
-            return 0;
-        case JobStatus::Refused:
-            return 1;
-        case JobStatus::BadArguments:
-            return 2;
-    }
-    return 1;  // not reached: every status is named above
-}
+constexpr int ExitStatus(JobStatus status) { return static_cast<int>(status); }
 
 }  // namespace ov::job
