@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ov {
 
@@ -22,6 +22,49 @@ bool IsRegularFile(const std::string& path);
 // with `cause` ("PATH: not a regular file", or the system's reason) when it cannot be read.
 std::FILE* OpenRegularFile(const std::string& path, std::string& cause);
 
+// A file by its UTF-8 name, opened as std::fopen would with `mode` ("rb", "wb"); Windows opens it
+// by its wide name, so a Chinese file name opens on any code page. Null with errno set.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// The path of a UTF-8 name for std::filesystem (which would read a plain string in the ANSI code
+// page on Windows).
+inline std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// True for a folder (after links).
+bool IsFolder(const std::string& path);
+// Makes every missing folder on the way to `path` and `path` itself; true when it is a folder
+// afterwards.
+bool MakeFolders(const std::string& path);
+// The names in a folder, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
+// Removes a file, or an empty folder; false with errno set.
+bool RemoveFile(const std::string& path);
+bool RemoveEmptyFolder(const std::string& path);
+// A new folder only this user may enter, named `prefix` and six letters or digits; empty with
+// errno set when it cannot be made.
+std::string MakeUniqueFolder(const std::string& prefix);
+// Where temporary folders go: $TMPDIR, else /tmp (Windows: its temporary folder). No trailing
+// separator.
+std::string TemporaryFolder();
+// The separator of path parts: '/' on POSIX, '\\' on Windows (which takes '/' too).
+char PathSeparator();
+
+// What a file's rewrite keeps of the file it replaces. On Windows only `writable` means
+// anything: a file's permissions and owner there are its folder's.
+struct FileAttributes {
+    unsigned mode = 0;  // the permission bits
+    unsigned owner = 0;
+    unsigned group = 0;
+    bool writable = true;  // by its owner
+};
+
+// Reads a whole small regular file (a settings file) without waiting on a FIFO in its place.
+// Returns 0, or the errno of what failed: ENOENT (or ENOTDIR) when it is missing, EISDIR for a
+// folder, EINVAL for anything else that is not a regular file.
+int ReadWholeFile(const std::string& path, std::string& text, FileAttributes* attributes = nullptr);
+
 // A file opened for reading, closed when it goes out of scope. Reads go straight to the
 // descriptor: a data frame costs one pread, not a buffer refill around an unaligned offset.
 class InputFile {
@@ -32,7 +75,7 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return handle_ != -1; }
     // Reads up to `count` bytes; returns how many arrived (fewer only at the end or on error).
     std::size_t Read(void* buffer, std::size_t count);
     // Reads at an offset without moving the position that Read goes on from.
@@ -42,13 +85,15 @@ class InputFile {
     bool Failed() const { return failed_; }
 
   private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;   // a descriptor on POSIX, a HANDLE on Windows
+    std::uint64_t position_ = 0;  // where Read goes on from
     bool failed_ = false;
 };
 
 // Writes a file under a temporary name beside the target ("<target>.tmp-" and six letters or
 // digits) and renames it over the target on Commit, so the target is either the old file or the
-// whole new one, never half of either. The temporary file stays locked (flock) by its writer from
+// whole new one, never half of either. The temporary file stays locked by its writer (POSIX: flock;
+// Windows: opened for nobody else) from
 // its creation until it is renamed or removed: a lock that can be taken means no live writer.
 class AtomicFileWriter {
   public:
@@ -59,10 +104,10 @@ class AtomicFileWriter {
 
     bool IsOpen() const { return file_ != nullptr; }
     bool Write(const void* data, std::size_t count);
-    // The new file takes these permission bits and this owner (those of the file it replaces),
-    // set on Commit before the rename. An owner the process may not give (an ordinary user
-    // saving another user's file) is no failure; the bits are.
-    void KeepModeAndOwner(mode_t mode, uid_t uid, gid_t gid);
+    // The new file takes the permission bits and the owner of the file it replaces, set on
+    // Commit before the rename. An owner the process may not give (an ordinary user saving
+    // another user's file) is no failure; the bits are.
+    void KeepAttributes(const FileAttributes& attributes);
     // Flushes, syncs and renames; false when any step (or an earlier write) failed.
     bool Commit();
     const std::string& TemporaryPath() const { return tempPath_; }
@@ -78,13 +123,10 @@ class AtomicFileWriter {
     std::string target_;
     std::string tempPath_;
     std::FILE* file_ = nullptr;
-    // A second descriptor of the temporary file: it holds the lock across the close before the
-    // rename.
-    int lockFd_ = -1;
-    bool keepAttributes_ = false;
-    mode_t mode_ = 0;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
+    // POSIX: a second descriptor of the temporary file, holding the lock across the close before
+    // the rename.
+    std::intptr_t lock_ = -1;
+    std::optional<FileAttributes> keep_;
     bool failed_ = false;
     bool committed_ = false;
     int error_ = 0;

@@ -1,25 +1,23 @@
 #include "common/private_folder.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
 
 namespace ov {
 
 PrivateFolder::PrivateFolder(const char* prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw LoaderError(ErrorKind::Run, "cannot make a temporary folder", SystemCause(pattern));
-    path_ = pattern;
+    const std::string start = TemporaryFolder() + PathSeparator() + prefix + "-";
+    path_ = MakeUniqueFolder(start);
+    if (path_.empty())
+        throw LoaderError(ErrorKind::Run, "cannot make a temporary folder",
+                          SystemCause(start + "XXXXXX"));
 }
 
 PrivateFolder::~PrivateFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(PathOf(path_), ignored);
 }
 
 }  // namespace ov

@@ -14,4 +14,8 @@ void OpenClosedStandardDescriptors();
 // every end is still recorded.
 void IgnoreBrokenPipe();
 
+// The short name of a signal ("INT", "TERM"); on Windows, of what a console's Ctrl+C (INT),
+// Ctrl+Break (BREAK) or close (TERM) stands for.
+const char* SignalName(int signal);
+
 }  // namespace ov

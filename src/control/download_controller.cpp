@@ -5,6 +5,7 @@
 
 #include "common/loader_error.h"
 #include "log/log_view.h"
+#include "serial/serial_device.h"
 #include "serial/serial_link.h"
 #include "ui/ui_texts.h"
 
@@ -208,7 +209,7 @@ void DownloadController::OnEvent(const Event& event) {
                 session_->OnBytes(event.bytes->data(), event.bytes->size(), events_->TickCount());
             break;
         case kPortError:
-            if (FromOpenLine(event)) OnPortError();
+            if (FromOpenLine(event)) OnPortError(static_cast<int>(event.wParam));
             break;
         default:
             break;
@@ -240,12 +241,13 @@ void DownloadController::OnTimer(int timerId) {
     });
 }
 
-void DownloadController::OnPortError() {
+void DownloadController::OnPortError(int cause) {
     // A report from a line this run has already let go of ends nothing.
     if (!running_) return;
     EndRun({.outcome = RunOutcome::PortError,
             .code = ExitCode::Fault,
             .message = Texts().portError,
+            .cause = cause != 0 ? SerialDevice::CauseText(cause) : std::string(),
             .reason = Texts().portError},
            true, Announce::First);  // the run did not get to its end
 }

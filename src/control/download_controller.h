@@ -78,7 +78,7 @@ class DownloadController : public EventHandler, private SessionActions {
     void OnStartPauseOver();
     void LineOpened();
     void UpdateDownloadUi(bool enabled);
-    void OnPortError();
+    void OnPortError(int cause);
     void ResolveUsbPort();
     void RestartIfBatch();
     // A time-out brought into 1 ms .. 10 min, the change noted in the log file.

@@ -1,8 +1,7 @@
 #include "control/run_end.h"
 
-#include <cstring>
-
 #include "common/loader_error.h"
+#include "common/process_start.h"
 #include "log/log_view.h"
 #include "log/text.h"
 
@@ -19,7 +18,7 @@ std::string LogText(const std::string& message, const std::string& cause) {
 
 std::string InterruptedBySignal(int signal) {
     return "the run was interrupted by signal " + std::to_string(signal) + " (" +
-           ::sigabbrev_np(signal) + ")";
+           SignalName(signal) + ")";
 }
 
 void RunEnd::FinishRun(const RunResult& result) {

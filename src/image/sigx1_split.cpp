@@ -1,7 +1,4 @@
 // Splitting a ".sigx_1" container into its ".sigx" part and its additional files.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,23 +15,17 @@ namespace ov {
 namespace {
 
 std::string MakeWorkDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ov58xx-sigx1-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw LoaderError(ErrorKind::Image, "打开文件失败,路径为:[" + pattern + "]");
-    return pattern;
+    const std::string prefix = TemporaryFolder() + PathSeparator() + "ov58xx-sigx1-";
+    const std::string folder = MakeUniqueFolder(prefix);
+    if (folder.empty())
+        throw LoaderError(ErrorKind::Image, "打开文件失败,路径为:[" + prefix + "XXXXXX]");
+    return folder;
 }
 
 void RemoveDirectory(const std::string& directory) {
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            ::unlink((directory + "/" + entry->d_name).c_str());
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(directory.c_str());
+    for (const std::string& name : FolderEntries(directory))
+        RemoveFile(directory + PathSeparator() + name);
+    RemoveEmptyFolder(directory);
 }
 
 // Copies `count` bytes from the source to the output in pieces; false when the source ends.
@@ -58,13 +49,13 @@ Sigx_1DownloadFile::~Sigx_1DownloadFile() {
 
 void Sigx_1DownloadFile::PrepareSignedSource() {
     workDirectory = MakeWorkDirectory();
-    parsePath = workDirectory + "/tmp.sigx";
+    parsePath = workDirectory + PathSeparator() + "tmp.sigx";
     InputFile in(sourcePath);
     if (!in.IsOpen())
         throw LoaderError(ErrorKind::Image, "打开文件失败,路径为:[" + sourcePath + "]");
     const std::string cutShort = "The sig file format error: ";
     {
-        std::ofstream sigx(parsePath, std::ios::binary | std::ios::trunc);
+        std::ofstream sigx(PathOf(parsePath), std::ios::binary | std::ios::trunc);
         if (!sigx) throw LoaderError(ErrorKind::Image, "打开文件失败,路径为:[" + parsePath + "]");
         const std::pair<std::uint16_t, const char*> records[3] = {
             {kTagKey, kKeyRecordError},
@@ -100,8 +91,8 @@ void Sigx_1DownloadFile::PrepareSignedSource() {
             throw LoaderError(ErrorKind::Image, cutShort + "additional file " + std::to_string(k) +
                                                     " has a record of " + std::to_string(length) +
                                                     " bytes, at least 10: [" + sourcePath + "]");
-        const std::string outPath = workDirectory + "/" + std::to_string(k) + ".bin";
-        std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+        const std::string outPath = workDirectory + PathSeparator() + std::to_string(k) + ".bin";
+        std::ofstream out(PathOf(outPath), std::ios::binary | std::ios::trunc);
         if (!out) throw LoaderError(ErrorKind::Image, "打开文件失败,路径为:[" + outPath + "]");
         std::uint8_t entryHeader[kMinExtraRecord];
         if (in.Read(entryHeader, sizeof(entryHeader)) != sizeof(entryHeader))

@@ -1,9 +1,5 @@
 #include "log/download_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -17,58 +13,46 @@ DownloadLog::~DownloadLog() { Close(); }
 
 void DownloadLog::Open(const std::string& directory) {
     std::string folder = directory;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!folder.empty() && folder.back() != '/' && folder.back() != LogPathSeparator())
+        folder += LogPathSeparator();
     OpenIn(folder + "log");
 }
 
 void DownloadLog::OpenIn(const std::string& folder) {
     // Every missing folder on the way is made: a gang keeps one log folder per port.
-    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        const std::string part = folder.substr(0, at);
-        struct stat st;
-        if (::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ::mkdir(part.c_str(), 0777);
-        if (at == std::string::npos) break;
-    }
-    path_ = folder + "/download.log";
+    MakeLogFolders(folder);
+    path_ = folder + LogPathSeparator() + "download.log";
     Reopen();
     Raw("file log\n");
 }
 
-int DownloadLog::OpenFile(int flags, std::string* error) const {
-    const int fd =
-        ::open(path_.c_str(), flags | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || !error) return fd;
-    const int cause = errno;
-    struct stat st;
-    if (cause == ELOOP && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+bool DownloadLog::OpenFile(AppendFile& file, bool truncate, std::string* error) const {
+    const int cause = file.Open(path_, truncate);
+    if (cause == 0 || !error) return cause == 0;
+    if (cause == ELOOP)
         *error = "the log file " + path_ +
                  " is a symbolic link: it is not followed, and no log is written to it";
     else
         *error = "the log file " + path_ + " cannot be opened: " + std::strerror(cause);
-    return -1;
+    return false;
 }
 
 void DownloadLog::Reopen() {
     Close();
     if (path_.empty()) return;
     openError_.clear();
-    const int fd = OpenFile(O_CREAT | O_TRUNC, &openError_);
-    if (fd < 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = fd;
+    OpenFile(file_, true, &openError_);
 }
 
 void DownloadLog::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
+    file_.Close();
 }
 
 void DownloadLog::Write(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd_, text.data(), text.size());
+    file_.Write(text.data(), text.size());
 }
 
 void DownloadLog::Line(const char* format, ...) {
@@ -91,15 +75,13 @@ void DownloadLog::Raw(const std::string& text) { Write(text); }
 void DownloadLog::Record(const std::string& message) {
     const std::string line = LogPrefix(NowLocal()) + message;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (file_.IsOpen()) {
+        file_.Write(line.data(), line.size());
         return;
     }
     if (path_.empty()) return;
-    const int fd = OpenFile(O_CREAT, nullptr);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    AppendFile once;
+    if (OpenFile(once, false, nullptr)) once.Write(line.data(), line.size());
 }
 
 }  // namespace ov

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "log/log_system.h"
+
 namespace ov {
 
 // The log file "log/download.log" of one window (or one port of a gang): the inner working
@@ -39,7 +41,7 @@ class DownloadLog {
     void Record(const std::string& message);
 
     const std::string& Path() const { return path_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
     // Why the file could not be opened the last time it was tried ("the log file … is a
     // symbolic link: …"), or empty. The log then drops its lines and the run goes on.
     const std::string& OpenError() const { return openError_; }
@@ -47,12 +49,12 @@ class DownloadLog {
   private:
     void Write(const std::string& text);
 
-    // Opens the file for appending with `flags`, never through a link; says why it could not.
-    int OpenFile(int flags, std::string* error) const;
+    // Opens `file` on the log's path, never through a link; says why it could not.
+    bool OpenFile(AppendFile& file, bool truncate, std::string* error) const;
 
     std::string path_;
     std::string openError_;
-    int fd_ = -1;
+    AppendFile file_;
     // Lines come from the event thread; the lock keeps a stray writer from tearing one.
     std::mutex mutex_;
 };

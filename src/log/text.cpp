@@ -1,24 +1,25 @@
 #include "log/text.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "log/log_system.h"
 
 namespace ov {
 
 LocalTime NowLocal() {
-    timeval tv;
-    ::gettimeofday(&tv, nullptr);
-    std::tm tm;
-    ::localtime_r(&tv.tv_sec, &tm);
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto sinceEpoch = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const std::tm tm = LocalCalendar(system_clock::to_time_t(now));
     return {tm.tm_year + 1900,
             tm.tm_mon + 1,
             tm.tm_mday,
             tm.tm_hour,
             tm.tm_min,
             tm.tm_sec,
-            static_cast<int>(tv.tv_usec / 1000)};
+            static_cast<int>(sinceEpoch % 1000)};
 }
 
 std::string TimeStamp() { return TimeStamp(NowLocal()); }

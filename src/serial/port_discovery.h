@@ -13,15 +13,21 @@ namespace ov {
 inline constexpr std::uint16_t kDefaultUsbVid = 0x1209;
 inline constexpr std::uint16_t kDefaultUsbPid = 0x5841;
 
-// Where serial devices are looked for: sysfs and /dev, or fake trees in tests.
+// Where serial devices are looked for: sysfs and /dev, or fake trees in tests (Linux only).
 struct PortBackend {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
 };
 
-// The serial ports present now, as device paths, sorted: ttyUSB*, ttyACM*, and ttyS* /
-// ttyAMA* only where a real UART backs them.
+// The serial ports present now, sorted. Linux: device paths of ttyUSB*, ttyACM*, and ttyS* /
+// ttyAMA* only where a real UART backs them. Windows: the COM names the system lists
+// (HARDWARE\DEVICEMAP\SERIALCOMM), in the order of their numbers.
 std::vector<std::string> ListSerialPorts(const PortBackend& backend = {});
+
+// A port the operator names that the list does not hold but that can be opened: a tty device path
+// (a pseudo-terminal, /dev/serial/by-id/...) on Linux; nothing on Windows, where every port is
+// listed.
+std::optional<std::string> UnlistedPortPath(const std::string& name);
 
 // The port list's items: "USB", then the ports.
 std::vector<std::string> PortListItems(const PortBackend& backend = {});

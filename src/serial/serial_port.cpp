@@ -1,7 +1,5 @@
 #include "serial/serial_port.h"
 
-#include <cerrno>
-
 namespace ov {
 
 namespace {
@@ -71,7 +69,7 @@ void SerialPort::OnLineWritable() {
     watch_->StopWatchingWrites();
 }
 
-void SerialPort::OnWritesStuck() { Lost(ETIMEDOUT); }
+void SerialPort::OnWritesStuck() { Lost(SerialDevice::TimedOutCause()); }
 
 bool SerialPort::Write(const std::uint8_t* bytes, std::size_t length) {
     if (!IsOpen() || failed_) return false;

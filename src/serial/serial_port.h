@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/event_host.h"
-#include "serial/posix/serial_device.h"
+#include "serial/serial_device.h"
 
 namespace ov {
 
@@ -44,7 +44,7 @@ class SerialPort : private LineHandler {
     // Ends the watch, drops what waits to be written and posts the one report of this open.
     void Lost(int cause);
 
-    posix::SerialDevice device_;
+    SerialDevice device_;
     EventChannel* events_ = nullptr;
     std::uint64_t source_ = 0;
     std::unique_ptr<LineWatch> watch_;

@@ -1,14 +1,11 @@
 #include "settings/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "common/ascii.h"
 #include "common/file_util.h"
+#include "settings/ini_codepage.h"
 
 namespace ov {
 
@@ -27,33 +24,16 @@ struct IniText {
     std::vector<std::string> lines;
     std::string newline = "\n";
     bool exists = false;
-    struct stat status {};  // of the file read, when it exists
+    FileAttributes attributes;  // of the file read, when it exists
 };
 
 // 0 when the file was read or is missing; otherwise the errno of what failed, and `ini` is empty.
 int Load(const std::string& path, IniText& ini) {
-    // Without waiting: a FIFO in the file's place must not hold the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-    int error = 0;
-    if (::fstat(fd, &ini.status) != 0)
-        error = errno;
-    else if (S_ISDIR(ini.status.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(ini.status.st_mode))
-        error = EINVAL;
-    std::string text;
-    char buffer[4096];
-    while (error == 0) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (error != 0) return error;
+    std::string bytes;
+    const int error = ReadWholeFile(path, bytes, &ini.attributes);
+    if (error != 0) return error == ENOENT || error == ENOTDIR ? 0 : error;
     ini.exists = true;
+    const std::string text = IniTextFromFile(std::move(bytes));
     if (text.find("\r\n") != std::string::npos) ini.newline = "\r\n";
     std::size_t start = 0;
     while (start < text.size()) {
@@ -144,8 +124,7 @@ void WriteIniStrings(const std::string& path, const std::string& section,
         fail(std::string("the file could not be read (") + std::strerror(error) +
              ") and is left as it is");
     // The rename would replace it all the same, since only the directory's permissions count.
-    if (ini.exists && (ini.status.st_mode & S_IWUSR) == 0)
-        fail("the file is read-only and is left as it is");
+    if (ini.exists && !ini.attributes.writable) fail("the file is read-only and is left as it is");
     std::string skipped;
     std::size_t written = 0;
     for (const auto& [key, value] : entries) {
@@ -182,9 +161,9 @@ void WriteIniStrings(const std::string& path, const std::string& section,
     if (written == 0 && !skipped.empty()) fail(unwritten);
     std::string text;
     for (const std::string& l : ini.lines) text += l + ini.newline;
+    text = IniFileFromText(std::move(text));
     AtomicFileWriter out(path);
-    if (ini.exists)
-        out.KeepModeAndOwner(ini.status.st_mode & 07777, ini.status.st_uid, ini.status.st_gid);
+    if (ini.exists) out.KeepAttributes(ini.attributes);
     if (out.Write(text.data(), text.size()) && out.Commit()) {
         if (!skipped.empty()) fail(unwritten);
         return;

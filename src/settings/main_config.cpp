@@ -49,7 +49,7 @@ const std::map<std::string, std::string>& Defaults() {
 
 }  // namespace
 
-std::string ConfigFilePath() { return ProgramDirectory() + "/" + kSettingsFileName; }
+std::string ConfigFilePath() { return ProgramDirectory() + PathSeparator() + kSettingsFileName; }
 
 int ParseInteger(const std::string& text) {
     const std::string upper = AsciiUpper(text);

@@ -179,7 +179,8 @@ TEST_F(FailedRuns, ALineThatVanishesMidRunIsACommunicationError) {
     EXPECT_EQ(Loader(dir, "-f fw.bin -p " + sim.path, &out), kFailedRunStatus);
     EXPECT_NE(out.find("\n\nSerial communication error!\n\n"), std::string::npos) << out;
     const std::string log = DownloadLog(dir);
-    EXPECT_TRUE(HasLoggedLine(log, "Serial communication error!")) << log;
+    // The log keeps the system's cause: the simulator hung up its end of the pseudo-terminal.
+    EXPECT_TRUE(HasLoggedLine(log, "Serial communication error! (Input/output error)")) << log;
     // 30000 bytes take far more than five frames: the chip really was cut off mid-image.
     EXPECT_EQ(sim.Finish().rfind("verdict: INCOMPLETE after 5 host frames", 0), 0u);
 }

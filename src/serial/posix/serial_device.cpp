@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -89,16 +90,36 @@ bool IsTtyDevice(const std::string& path) {
     return tty;
 }
 
+}  // namespace ov::posix
+
+namespace ov {
+
+struct SerialDevice::State {
+    int fd = -1;
+};
+
+SerialDevice::SerialDevice() : state_(std::make_unique<State>()) {}
+
+SerialDevice::~SerialDevice() { Close(); }
+
+bool SerialDevice::IsOpen() const { return state_->fd >= 0; }
+
+LineHandles SerialDevice::Handles() const { return {state_->fd, state_->fd}; }
+
+int SerialDevice::TimedOutCause() { return ETIMEDOUT; }
+
+std::string SerialDevice::CauseText(int cause) { return std::strerror(cause); }
+
 bool SerialDevice::Open(const std::string& path, int baud) {
     if (IsOpen()) return true;
-    fd_ = OpenSerialDevice(path, baud);
-    return fd_ >= 0;
+    state_->fd = posix::OpenSerialDevice(path, baud);
+    return state_->fd >= 0;
 }
 
 void SerialDevice::Close() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
+    if (state_->fd < 0) return;
+    ::close(state_->fd);
+    state_->fd = -1;
 }
 
 int SerialDevice::ReadNow(std::vector<std::uint8_t>& into, std::size_t most) {
@@ -106,7 +127,7 @@ int SerialDevice::ReadNow(std::vector<std::uint8_t>& into, std::size_t most) {
     std::size_t taken = 0;
     while (taken < most) {
         const std::size_t asked = std::min(sizeof(chunk), most - taken);
-        const ssize_t n = ::read(fd_, chunk, asked);
+        const ssize_t n = ::read(state_->fd, chunk, asked);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return errno;
         if (n > 0) {
@@ -118,7 +139,7 @@ int SerialDevice::ReadNow(std::vector<std::uint8_t>& into, std::size_t most) {
         }
         // Nothing: a raw terminal without a minimum reads 0 when it is empty, and a hung-up one
         // does too. Only a look that found nothing at all can be the line's end; poll tells.
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{state_->fd, POLLIN, 0};
         if (taken == 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return EIO;
         return 0;
     }
@@ -128,7 +149,7 @@ int SerialDevice::ReadNow(std::vector<std::uint8_t>& into, std::size_t most) {
 SerialDevice::Written SerialDevice::WriteNow(const std::uint8_t* bytes, std::size_t length) {
     Written written;
     while (written.count < length) {
-        const ssize_t n = ::write(fd_, bytes + written.count, length - written.count);
+        const ssize_t n = ::write(state_->fd, bytes + written.count, length - written.count);
         if (n > 0) {
             written.count += static_cast<std::size_t>(n);
             continue;
@@ -141,4 +162,4 @@ SerialDevice::Written SerialDevice::WriteNow(const std::uint8_t* bytes, std::siz
     return written;
 }
 
-}  // namespace ov::posix
+}  // namespace ov

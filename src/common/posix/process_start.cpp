@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace ov {
 
@@ -25,6 +26,11 @@ void IgnoreBrokenPipe() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+const char* SignalName(int signal) {
+    const char* name = ::sigabbrev_np(signal);
+    return name != nullptr ? name : "?";
 }
 
 }  // namespace ov

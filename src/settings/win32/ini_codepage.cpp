@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "common/win32/wide.h"
+#include "settings/ini_codepage.h"
+
+namespace ov {
+
+std::string IniTextFromFile(std::string bytes) {
+    return win32::Utf8FromCodePage(bytes, ::GetACP());
+}
+
+std::string IniFileFromText(std::string text) {
+    return win32::CodePageFromUtf8(text, ::GetACP());
+}
+
+}  // namespace ov
