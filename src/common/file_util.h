@@ -51,6 +51,15 @@ std::string TemporaryFolder();
 // The separator of path parts: '/' on POSIX, '\\' on Windows (which takes '/' too).
 char PathSeparator();
 
+// The path with every link and "." or ".." resolved; for a file not there yet, its folder
+// resolved and its name kept; the path as given when neither resolves.
+std::string ResolvedPath(const std::string& path);
+// True when both names lead to one existing file (a link, a hard link, another spelling).
+bool SameFile(const std::string& a, const std::string& b);
+// Who else may read a file: "others", "its group", or empty when only its owner (always empty on
+// Windows, where a file's access is its folder's), with its permission bits ("0644").
+std::string ReadableByOthers(const std::string& path, std::string& modeText);
+
 // What a file's rewrite keeps of the file it replaces. On Windows only `writable` means
 // anything: a file's permissions and owner there are its folder's.
 struct FileAttributes {

@@ -1,16 +1,15 @@
 #include "signing/secret_source.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
+#include "signing/terminal_prompt.h"
 
 namespace ov {
 
@@ -23,9 +22,9 @@ LoaderError Fail(const std::string& text, const std::string& cause = {}) {
     return LoaderError(text, cause, ErrorKind::Key);
 }
 
-// One line from the descriptor, read a byte at a time so that nothing after the line is taken
-// from a pipe that other readers share. False on a read error (errno tells).
-bool ReadLine(int fd, std::string& line) {
+}  // namespace
+
+bool ReadSecretLine(int fd, std::string& line) {
     line.clear();
     for (;;) {
         char c;
@@ -43,6 +42,8 @@ bool ReadLine(int fd, std::string& line) {
     return true;
 }
 
+namespace {
+
 Secret FromEnvironment(const std::string& name, const std::string& option) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) throw Fail(option + ": the environment variable " + name + " is not set");
@@ -50,14 +51,14 @@ Secret FromEnvironment(const std::string& name, const std::string& option) {
 }
 
 Secret FromFile(const std::string& path, const std::string& option) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    std::FILE* file = OpenFile(path, "rb");
+    if (file == nullptr)
         throw Fail(option + ": cannot read " + path + ": " + std::strerror(errno),
                    SystemCause(path));
     std::string line;
-    const bool ok = ReadLine(fd, line);
+    const bool ok = ReadSecretLine(::fileno(file), line);
     const int error = errno;
-    ::close(fd);
+    std::fclose(file);
     Secret secret(std::move(line));
     if (!ok) throw Fail(option + ": cannot read " + path + ": " + std::strerror(error));
     return secret;
@@ -70,75 +71,9 @@ Secret FromDescriptor(const std::string& number, const std::string& option) {
     if (number.empty() || *end != '\0' || errno != 0 || fd < 0 || fd > 1 << 20)
         throw Fail(option + ": fd:" + number + " is no descriptor number");
     std::string line;
-    if (!ReadLine(static_cast<int>(fd), line))
+    if (!ReadSecretLine(static_cast<int>(fd), line))
         throw Fail(option + ": cannot read descriptor " + number + ": " + std::strerror(errno));
     return Secret(std::move(line));
-}
-
-// The controlling terminal, opened; -1 when the process has none.
-int OpenTerminal() {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!::isatty(fd)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The terminal's modes while echo is off, for a signal that ends the process then: the
-// operator's shell must not be left without echo.
-int quietTerminal = -1;
-termios terminalModes{};
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[4];
-
-void RestoreAndEnd(int signal) {
-    if (quietTerminal >= 0) ::tcsetattr(quietTerminal, TCSAFLUSH, &terminalModes);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void CatchEndingSignals(int fd, const termios& modes) {
-    quietTerminal = fd;
-    terminalModes = modes;
-    struct sigaction action {};
-    action.sa_handler = RestoreAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 4; ++i) ::sigaction(kEndingSignals[i], &action, &previousActions[i]);
-}
-
-void ReleaseEndingSignals() {
-    for (int i = 0; i < 4; ++i) ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-    quietTerminal = -1;
-}
-
-Secret FromTerminal(int fd, const std::string& what) {
-    // Echo goes off before the prompt shows, so nothing typed after it is ever shown.
-    termios saved{};
-    const bool haveModes = ::tcgetattr(fd, &saved) == 0;
-    if (haveModes) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        CatchEndingSignals(fd, saved);
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    const std::string prompt = "Enter the " + what + ": ";
-    if (::write(fd, prompt.data(), prompt.size()) < 0) {
-        // Nothing to do about a prompt that could not be shown; the read still says.
-    }
-    std::string line;
-    const bool ok = ReadLine(fd, line);
-    const int error = errno;
-    if (haveModes) {
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
-        ReleaseEndingSignals();
-    }
-    ::close(fd);
-    Secret secret(std::move(line));
-    if (!ok) throw Fail("cannot read the " + what + " from the terminal: " + std::strerror(error));
-    return secret;
 }
 
 }  // namespace
@@ -197,11 +132,11 @@ Secret ReadSecret(const std::string& source, const std::string& option,
             throw Fail("signing cancelled: no " + what + " given");
         return answer;
     }
-    const int terminal = OpenTerminal();
-    if (terminal < 0)
+    std::optional<Secret> typed = AskOnTerminal(what);
+    if (!typed)
         throw Fail("the " + what + " is needed and there is no terminal to ask on: give " + option +
                    " env:VAR, file:PATH or fd:N");
-    return FromTerminal(terminal, what);
+    return std::move(*typed);
 }
 
 }  // namespace ov

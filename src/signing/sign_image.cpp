@@ -1,7 +1,5 @@
 #include "signing/sign_image.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -91,7 +89,7 @@ void SignToFile(const SignRequest& request, SigningKey& key, const PublicKey& pu
     // A file the chip would refuse is never reported as signed.
     const VerifyReport report = VerifySignedFile(request.outputPath, publicKey);
     if (!report.ok) {
-        ::unlink(request.outputPath.c_str());
+        RemoveFile(request.outputPath);
         throw LoaderError("The signed file does not verify and was removed: " + report.Summary() +
                           " [" + request.outputPath + "]");
     }

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
@@ -60,12 +59,11 @@ struct SigningKey::Pem {
 };
 
 std::string KeyFileModeWarning(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !(st.st_mode & (S_IRGRP | S_IROTH))) return {};
-    char mode[8];
-    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "warning: the private key file " + path + " may be read by " +
-           ((st.st_mode & S_IROTH) ? "others" : "its group") + " (mode " + mode + "): chmod 600 it";
+    std::string mode;
+    const std::string who = ReadableByOthers(path, mode);
+    if (who.empty()) return {};
+    return "warning: the private key file " + path + " may be read by " + who + " (mode " + mode +
+           "): chmod 600 it";
 }
 
 SigningKey::SigningKey(const std::string& privateKey, const KeySources& sources)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,33 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& cause) {
         ::close(fd);
     }
     return file;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) != nullptr) return buffer;
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (::realpath(folder.c_str(), buffer) != nullptr)
+        return std::string(buffer) + (std::string(buffer) == "/" ? "" : "/") + name;
+    return path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string ReadableByOthers(const std::string& path, std::string& modeText) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !(st.st_mode & (S_IRGRP | S_IROTH))) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    modeText = mode;
+    return (st.st_mode & S_IROTH) ? "others" : "its group";
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {

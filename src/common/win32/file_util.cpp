@@ -52,8 +52,7 @@ std::FILE* StreamOf(HANDLE h, int flags, const char* mode) {
 }
 
 std::string RandomTail() {
-    static const char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::random_device device;
     std::string tail;
     for (std::size_t i = 0; i < kTemporaryTail; ++i)
@@ -90,6 +89,38 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& cause) {
     if (file == nullptr) cause = path + ": " + std::strerror(errno);
     return file;
 }
+
+std::string ResolvedPath(const std::string& path) {
+    const HANDLE h = ::CreateFileW(win32::Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        wchar_t buffer[32768];
+        const DWORD n = ::GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+        ::CloseHandle(h);
+        if (n > 0 && n < 32768) return win32::Utf8({buffer, n});
+    }
+    wchar_t full[32768];
+    const DWORD n = ::GetFullPathNameW(win32::Wide(path).c_str(), 32768, full, nullptr);
+    return n > 0 && n < 32768 ? win32::Utf8({full, n}) : path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        const HANDLE h = ::CreateFileW(win32::Wide(path).c_str(), 0, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool ok = ::GetFileInformationByHandle(h, &info);
+        ::CloseHandle(h);
+        return ok;
+    };
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return identity(a, first) && identity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::string ReadableByOthers(const std::string&, std::string&) { return {}; }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
     return ::_wfopen(win32::Wide(path).c_str(), win32::Wide(mode).c_str());
@@ -174,7 +205,8 @@ int ReadWholeFile(const std::string& path, std::string& text, FileAttributes* at
         return error;
     }
     if (attributes != nullptr)
-        *attributes = {.writable = !known || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0};
+        *attributes = {.writable =
+                           !known || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0};
     return 0;
 }
 

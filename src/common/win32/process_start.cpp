@@ -1,8 +1,8 @@
+#include "common/process_start.h"
+
 #include <windows.h>
 
 #include <csignal>
-
-#include "common/process_start.h"
 
 namespace ov {
 

@@ -1,8 +1,9 @@
+#include "common/program_directory.h"
+
 #include <shlobj.h>
 #include <windows.h>
 
 #include "common/file_util.h"
-#include "common/program_directory.h"
 #include "common/win32/wide.h"
 
 namespace ov {

@@ -92,7 +92,8 @@ std::string Win32ErrorText(unsigned long error) {
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result = n > 0 ? Utf8({text, n}) : "error " + std::to_string(error);
     if (text != nullptr) ::LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+    while (!result.empty() &&
+           (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
         result.pop_back();
     return result;
 }

@@ -33,10 +33,9 @@ void MakeLogFolders(const std::string& folder) {
 
 int AppendFile::Open(const std::string& path, bool truncate) {
     Close();
-    const int fd = ::open(path.c_str(),
-                          (truncate ? O_TRUNC : 0) | O_CREAT | O_WRONLY | O_APPEND | O_NOFOLLOW |
-                              O_CLOEXEC,
-                          0666);
+    const int fd = ::open(
+        path.c_str(),
+        (truncate ? O_TRUNC : 0) | O_CREAT | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     handle_ = fd;
     return 0;

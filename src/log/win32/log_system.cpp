@@ -1,8 +1,8 @@
+#include "log/log_system.h"
+
 #include <windows.h>
 
 #include <cerrno>
-
-#include "log/log_system.h"
 
 namespace ov {
 
@@ -11,9 +11,9 @@ namespace {
 // The log sits below every other folder of the program, so it converts its own paths.
 std::wstring WidePath(const std::string& utf8) {
     const int size = static_cast<int>(utf8.size());
-    std::wstring wide(static_cast<std::size_t>(
-                          ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-                      L'\0');
+    std::wstring wide(
+        static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
+        L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(),
                           static_cast<int>(wide.size()));
     return wide;
@@ -56,7 +56,8 @@ void MakeLogFolders(const std::string& folder) {
     for (std::size_t at = folder.find_first_of("/\\", 1);;
          at = folder.find_first_of("/\\", at + 1)) {
         const std::string part = folder.substr(0, at);
-        if (!part.empty() && part.back() != ':') ::CreateDirectoryW(WidePath(part).c_str(), nullptr);
+        if (!part.empty() && part.back() != ':')
+            ::CreateDirectoryW(WidePath(part).c_str(), nullptr);
         if (at == std::string::npos) break;
     }
 }
@@ -68,10 +69,9 @@ int AppendFile::Open(const std::string& path, bool truncate) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return ELOOP;
     // Shared for reading and writing: an operator may watch the log while the loader runs.
-    const HANDLE h = ::CreateFileW(name.c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    const HANDLE h = ::CreateFileW(
+        name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return ErrnoOf(::GetLastError());
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return 0;

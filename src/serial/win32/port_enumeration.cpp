@@ -60,14 +60,15 @@ std::string DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property
 
 std::vector<PortDevice> PortDevices() {
     std::vector<PortDevice> devices;
-    const HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    const HDEVINFO set =
+        ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) return devices;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
     for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
         PortDevice port;
-        if (const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV,
-                                                    KEY_READ);
+        if (const HKEY key =
+                ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
             key != INVALID_HANDLE_VALUE) {
             port.comName = win32::Utf8(RegistryString(key, L"PortName"));
             ::RegCloseKey(key);
@@ -111,8 +112,8 @@ std::vector<std::string> ListSerialPorts(const PortBackend&) {
     for (DWORD i = 0;; ++i) {
         wchar_t name[256], value[256];
         DWORD nameSize = 256, valueSize = sizeof(value) - sizeof(wchar_t), type = 0;
-        if (::RegEnumValueW(key, i, name, &nameSize, nullptr, &type,
-                            reinterpret_cast<BYTE*>(value), &valueSize) != ERROR_SUCCESS)
+        if (::RegEnumValueW(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                            &valueSize) != ERROR_SUCCESS)
             break;
         if (type != REG_SZ) continue;
         value[valueSize / sizeof(wchar_t)] = L'\0';

@@ -1,10 +1,11 @@
+#include "serial/serial_device.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "common/win32/wide.h"
-#include "serial/serial_device.h"
 
 namespace ov {
 
