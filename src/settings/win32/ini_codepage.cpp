@@ -1,7 +1,8 @@
+#include "settings/ini_codepage.h"
+
 #include <windows.h>
 
 #include "common/win32/wide.h"
-#include "settings/ini_codepage.h"
 
 namespace ov {
 
@@ -9,8 +10,6 @@ std::string IniTextFromFile(std::string bytes) {
     return win32::Utf8FromCodePage(bytes, ::GetACP());
 }
 
-std::string IniFileFromText(std::string text) {
-    return win32::CodePageFromUtf8(text, ::GetACP());
-}
+std::string IniFileFromText(std::string text) { return win32::CodePageFromUtf8(text, ::GetACP()); }
 
 }  // namespace ov
