@@ -37,8 +37,18 @@ bool IsFolder(const std::string& path);
 // Makes every missing folder on the way to `path` and `path` itself; true when it is a folder
 // afterwards.
 bool MakeFolders(const std::string& path);
-// The names in a folder, without "." and ".."; empty when it cannot be read.
-std::vector<std::string> FolderEntries(const std::string& folder);
+// The names in a folder, without "." and ".."; nothing (errno set) when it cannot be read.
+std::optional<std::vector<std::string>> FolderEntries(const std::string& folder);
+// Makes one folder that only this user may enter; false with errno set.
+bool MakeFolder(const std::string& path);
+// A new file opened for writing ("wb"), made here and now (never one that exists, never through
+// a link), readable by this user only on POSIX. Null with errno set.
+std::FILE* CreateNewFile(const std::string& path);
+// What is written to a file (or a folder's entries, on POSIX) reaches the disk; false with errno
+// set. Windows writes a folder's entries through on its own: true for a folder.
+bool SyncToDisk(const std::string& path, bool folder);
+// True for a path that does not depend on the current folder ("/x"; "C:\x", "\\server\x").
+bool IsAbsolutePath(const std::string& path);
 // Removes a file, or an empty folder; false with errno set.
 bool RemoveFile(const std::string& path);
 bool RemoveEmptyFolder(const std::string& path);

@@ -23,7 +23,7 @@ std::string MakeWorkDirectory() {
 }
 
 void RemoveDirectory(const std::string& directory) {
-    for (const std::string& name : FolderEntries(directory))
+    for (const std::string& name : FolderEntries(directory).value_or(std::vector<std::string>{}))
         RemoveFile(directory + PathSeparator() + name);
     RemoveEmptyFolder(directory);
 }

@@ -1,8 +1,5 @@
 // Making a job: the image and additional files checked as the loader would use them, the
 // settings' download choices, a signed manifest pinning every file, all in one ZIP.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "job/job_file.h"
 #include "job/job_signature.h"
 #include "job/job_zip.h"
+#include "log/log_system.h"
 #include "log/text.h"
 #include "session/download_request.h"
 #include "settings/main_config.h"
@@ -41,8 +39,7 @@ std::string FolderOf(const std::string& path) {
 
 std::string NowRfc3339() {
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
+    const std::tm tm = UtcCalendar(now);
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
@@ -118,7 +115,7 @@ class TemporaryFile {
   public:
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
     ~TemporaryFile() {
-        if (!kept_) ::unlink(path_.c_str());
+        if (!kept_) RemoveFile(path_);
     }
     void Keep() { kept_ = true; }
     const std::string& Path() const { return path_; }
@@ -129,11 +126,8 @@ class TemporaryFile {
 };
 
 void SyncFile(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    const std::string cause = ok ? "" : SystemCause(path);
-    if (fd >= 0) ::close(fd);
-    if (!ok) throw LoaderError(ErrorKind::Run, "cannot write " + path, cause);
+    if (!SyncToDisk(path, directory))
+        throw LoaderError(ErrorKind::Run, "cannot write " + path, SystemCause(path));
 }
 
 }  // namespace
@@ -169,7 +163,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     const std::string imageName = BaseName(in.imagePath);
     const std::string imageCopy = work.Path() + "/" + imageName;
     std::error_code copyError;
-    if (!std::filesystem::copy_file(in.imagePath, imageCopy, copyError))
+    if (!std::filesystem::copy_file(PathOf(in.imagePath), PathOf(imageCopy), copyError))
         throw LoaderError(ErrorKind::Image, "cannot read the image " + in.imagePath,
                           copyError.message());
     const auto image = CreateDownloadFile(imageCopy);
@@ -185,7 +179,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     if (publicPath.empty()) {
         publicPath = work.Path() + "/signer.pub.pem";
         const std::string pem = key.PublicKeyPem();
-        std::FILE* file = std::fopen(publicPath.c_str(), "we");
+        std::FILE* file = OpenFile(publicPath, "wb");
         const bool written = file && std::fwrite(pem.data(), 1, pem.size(), file) == pem.size();
         if (file) std::fclose(file);
         if (!written)

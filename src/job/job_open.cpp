@@ -1,8 +1,4 @@
 // Opening a job: its signature against the trusted keys, then its files against the manifest.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <set>
 
@@ -133,9 +129,8 @@ void Unpack(const std::string& path, ZipReader& zip, const std::string& name, st
     const std::string sizeWrong = name + " is " + std::to_string(entry.size) +
                                   " bytes, the manifest says " + std::to_string(size);
     if (entry.size != size) Refuse(path, sizeWrong);
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) Refuse(path, "cannot unpack " + name, ErrorKind::Run, SystemCause(target));
+    std::FILE* out = CreateNewFile(target);
+    if (out == nullptr) Refuse(path, "cannot unpack " + name, ErrorKind::Run, SystemCause(target));
     Sha256Context context;
     Sha256Init(&context);
     std::uint64_t total = 0;
@@ -144,22 +139,14 @@ void Unpack(const std::string& path, ZipReader& zip, const std::string& name, st
         zip.ReadPieces(entry, size, [&](const std::uint8_t* data, std::size_t count) {
             Sha256Update(&context, data, count);
             total += count;
-            while (written && count > 0) {
-                const ssize_t n = ::write(fd, data, count);
-                if (n <= 0) {
-                    written = false;
-                    break;
-                }
-                data += n;
-                count -= static_cast<std::size_t>(n);
-            }
+            if (written && std::fwrite(data, 1, count, out) != count) written = false;
         });
     } catch (const LoaderError&) {
-        ::close(fd);
+        std::fclose(out);
         throw;
     }
     const std::string writeCause = written ? "" : SystemCause(target);
-    if (::close(fd) != 0 && written)
+    if (std::fclose(out) != 0 && written)
         Refuse(path, "cannot unpack " + name, ErrorKind::Run, SystemCause(target));
     if (!written) Refuse(path, "cannot unpack " + name, ErrorKind::Run, writeCause);
     if (total != size) Refuse(path, sizeWrong);
@@ -231,7 +218,7 @@ std::unique_ptr<OpenedJob> OpenJob(const std::string& path,
     }
     const std::string folder = job->folder_->Path();
     for (const char* sub : {"/image", "/files"})
-        if (::mkdir((folder + sub).c_str(), 0700) != 0)
+        if (!MakeFolder(folder + sub))
             Refuse(path, "cannot make a folder to unpack it into", ErrorKind::Run,
                    SystemCause(folder + sub));
     const JobManifest& m = job->manifest_;

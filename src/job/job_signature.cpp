@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/sha256.h"
 #include "log/text.h"
@@ -25,7 +26,7 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 int NoPassphrase(char*, int, int, void*) { return -1; }
 
 PKey ReadKey(const std::string& path, bool privateKey) {
-    std::FILE* file = std::fopen(path.c_str(), "re");
+    std::FILE* file = OpenFile(path, "rb");
     if (!file)
         throw LoaderError(ErrorKind::Key, "cannot read the key file " + path, SystemCause(path));
     PKey key(privateKey ? PEM_read_PrivateKey(file, nullptr, NoPassphrase, nullptr)

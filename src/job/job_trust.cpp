@@ -1,6 +1,4 @@
 // The public keys a station trusts: files it is given, or a folder its settings name.
-#include <dirent.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -13,18 +11,14 @@
 namespace ov::job {
 
 std::vector<std::string> TrustedKeysIn(const std::string& folder) {
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-    if (!dir)
+    const auto names = FolderEntries(folder);
+    if (!names)
         throw LoaderError(ErrorKind::Key, "cannot read the folder of trusted keys " + folder,
                           SystemCause(folder));
     std::vector<std::string> keys;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : *names) {
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pem") != 0) continue;
-        const std::string path = folder + "/" + name;
+        const std::string path = folder + PathSeparator() + name;
         if (IsRegularFile(path)) keys.push_back(path);
     }
     std::sort(keys.begin(), keys.end());
@@ -33,8 +27,8 @@ std::vector<std::string> TrustedKeysIn(const std::string& folder) {
 
 std::string TrustFolderSetting(const std::string& iniPath) {
     const std::string folder = ReadIniString(iniPath, kFactorySection, kTrustFolderKey);
-    if (folder.empty() || folder.front() == '/') return folder;
-    const auto slash = iniPath.rfind('/');
+    if (folder.empty() || IsAbsolutePath(folder)) return folder;
+    const auto slash = iniPath.find_last_of(std::string("/") + PathSeparator());
     return slash == std::string::npos ? folder : iniPath.substr(0, slash + 1) + folder;
 }
 

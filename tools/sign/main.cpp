@@ -154,7 +154,8 @@ SignStatus WritePublic(const std::string& privateKey, const ov::KeySources& sour
     return SignStatus::Done;
 }
 
-SignStatus Sign(int argc, char** argv) {
+SignStatus Sign(const std::vector<std::string>& argv) {
+    const std::size_t argc = argv.size();
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
     const std::vector<std::string> valued = {
@@ -164,8 +165,8 @@ SignStatus Sign(int argc, char** argv) {
         "--pin-source", "--module", "--write-public"};
     const std::vector<std::string> flagged = {"--esn-hex", "--full-erase", "--reserve-iv",
                                               "--unlock-flash", "--json"};
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+    for (std::size_t i = 1; i < argc; ++i) {
+        const std::string& a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return SignStatus::Done;
@@ -259,7 +260,8 @@ SignStatus Sign(int argc, char** argv) {
 int main(int argc, char** argv) {
     ov::OpenClosedStandardDescriptors();
     ov::IgnoreBrokenPipe();
+    const std::vector<std::string> args = ov::CommandLineArguments(argc, argv);
     // JSON stays UTF-8, whatever the terminal's codeset.
-    ov::UseTerminalCodeset(std::find(argv, argv + argc, std::string("--json")) == argv + argc);
-    return ov::sign::ExitStatus(Sign(argc, argv));
+    ov::UseTerminalCodeset(std::find(args.begin(), args.end(), "--json") == args.end());
+    return ov::sign::ExitStatus(Sign(args));
 }

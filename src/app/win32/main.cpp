@@ -13,7 +13,7 @@
 #include "app/win32/console_interrupts.h"
 #include "app/win32/message_loop_host.h"
 #include "app/win32/window_mode.h"
-#include "common/win32/wide.h"
+#include "common/process_start.h"
 #include "control/command_line.h"
 #include "control/loader_core.h"
 #include "log/terminal_codeset.h"
@@ -45,10 +45,9 @@ int RunHeadless(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int main(int argc, char** argv) {
     ov::UseTerminalCodeset();
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(ov::win32::Utf8(argv[i]));
+    const std::vector<std::string> args = ov::CommandLineArguments(argc, argv);
     if (args.size() == 1) return ov::win32::RunWindow();
     if (ov::ParseCommandLine(args).debug) return ov::win32::RunShown(args);
     return RunHeadless(args);

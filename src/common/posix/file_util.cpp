@@ -82,7 +82,8 @@ std::string ReadableByOthers(const std::string& path, std::string& modeText) {
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+    // Never inherited by a program the tool starts.
+    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
 
 bool IsFolder(const std::string& path) {
@@ -99,10 +100,10 @@ bool MakeFolders(const std::string& path) {
     return IsFolder(path);
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
+std::optional<std::vector<std::string>> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
+    if (dir == nullptr) return std::nullopt;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
@@ -110,6 +111,31 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     ::closedir(dir);
     return names;
 }
+
+bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+std::FILE* CreateNewFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+bool SyncToDisk(const std::string& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    return ok;
+}
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

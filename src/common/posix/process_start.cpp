@@ -28,6 +28,10 @@ void IgnoreBrokenPipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 const char* SignalName(int signal) {
     const char* name = ::sigabbrev_np(signal);
     return name != nullptr ? name : "?";

@@ -137,17 +137,54 @@ bool MakeFolders(const std::string& path) {
     return IsFolder(path);
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
+std::optional<std::vector<std::string>> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(win32::Wide(folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    if (search == INVALID_HANDLE_VALUE) {
+        // An empty folder still holds "." and ".."; no match at all means no folder.
+        TakeLastError();
+        return std::nullopt;
+    }
     do {
         const std::string name = win32::Utf8(found.cFileName);
         if (name != "." && name != "..") names.push_back(name);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return names;
+}
+
+bool MakeFolder(const std::string& path) {
+    if (::CreateDirectoryW(win32::Wide(path).c_str(), nullptr)) return true;
+    TakeLastError();
+    return false;
+}
+
+std::FILE* CreateNewFile(const std::string& path) {
+    const HANDLE h = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        TakeLastError();
+        return nullptr;
+    }
+    return StreamOf(h, _O_WRONLY | _O_BINARY, "wb");
+}
+
+bool SyncToDisk(const std::string& path, bool folder) {
+    if (folder) return true;
+    const HANDLE h = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool ok = h != INVALID_HANDLE_VALUE && ::FlushFileBuffers(h);
+    if (!ok) TakeLastError();
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    return ok;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+        (path[1] == '\\' || path[1] == '/'))
+        return true;
+    return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
 bool RemoveFile(const std::string& path) {
@@ -314,7 +351,7 @@ void AtomicFileWriter::RemoveLeftovers(const std::string& target) {
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
     const std::string prefix =
         target.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryInfix;
-    for (const std::string& name : FolderEntries(folder)) {
+    for (const std::string& name : FolderEntries(folder).value_or(std::vector<std::string>{})) {
         if (!IsTemporaryName(name, prefix)) continue;
         const HANDLE h = ::CreateFileW(
             win32::Wide(folder + "\\" + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,

@@ -1,8 +1,11 @@
 #include "common/process_start.h"
 
+#include <shellapi.h>
 #include <windows.h>
 
 #include <csignal>
+
+#include "common/win32/wide.h"
 
 namespace ov {
 
@@ -14,6 +17,16 @@ void OpenClosedStandardDescriptors() {
 void IgnoreBrokenPipe() {
     // Writing to a pipe whose reader went away fails with an error on Windows; nothing ends the
     // process for it.
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(win32::Utf8(wide[i]));
+    ::LocalFree(wide);
+    return args;
 }
 
 const char* SignalName(int signal) {
