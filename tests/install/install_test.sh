@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package, checked as a packager would: the programs run from
 # where they were installed, the man pages render without warnings, the udev rule and the
-# desktop entry are well formed, and the package names the runtime libraries it needs.
+# desktop entry are well formed, and the package names the runtime libraries it needs and passes
+# Debian's own lintian without an error.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -64,4 +65,8 @@ dpkg-deb -x "$deb" "$work/root"
 [ -f "$work/root/usr/lib/udev/rules.d/60-ov58xx.rules" ] || fail "the package holds no udev rule"
 OV58XX_LOADER_HOME="$work/home" "$work/root/usr/bin/ov58xx-loader" -h >/dev/null || fail "the packaged loader does not run"
 "$work/root/usr/bin/ov58xx-gang" --help >/dev/null || fail "the packaged gang does not run"
+# Debian's own checks: any error (E:) fails; warnings are printed.
+lintian_report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian finds errors in the package:
+$lintian_report"
+grep '^[EW]: ' <<<"$lintian_report" || true
 echo "install tree and package: 1 passed, 0 failed"
