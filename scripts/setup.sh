@@ -12,7 +12,7 @@ packages=(
   binutils
   fonts-wqy-microhei
   xvfb xauth imagemagick
-  scdoc desktop-file-utils dpkg-dev file
+  scdoc desktop-file-utils dpkg-dev file lintian
   nlohmann-json3-dev
   python3 clang-format
   libzip-dev libsqlite3-dev libpq-dev postgresql

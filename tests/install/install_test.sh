@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package, checked as a packager would: the programs run from
 # where they were installed, the man pages render without warnings, the udev rule and the
-# desktop entry are well formed, and the package names the runtime libraries it needs.
+# desktop entry are well formed, and the package names the runtime libraries it needs and passes
+# Debian's own lintian without an error.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -17,8 +18,8 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for program in ov58xx-loader ov58xx-gang ov58xx-sign ov58xx-bootsim ov58xx-job; do
     [ -x "$work/prefix/bin/$program" ] || fail "$program not installed"
     [ -f "$work/prefix/share/bash-completion/completions/$program" ] || fail "no completion for $program"
-    page="$work/prefix/share/man/man1/$program.1"
-    [ -f "$page" ] || fail "no man page for $program"
+    page="$work/prefix/share/man/man1/$program.1.gz"
+    [ -f "$page" ] || fail "no compressed man page for $program"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$program.1 renders with warnings: $warnings"
     LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | holds "EXIT STATUS" || fail "$program.1 has no EXIT STATUS"
@@ -48,6 +49,10 @@ grep -q 'TAG+="uaccess"' "$rule" && grep -q 'GROUP="dialout"' "$rule" && grep -q
 desktop-file-validate "$work/prefix/share/applications/ov58xx-loader.desktop" || fail "desktop entry not valid"
 grep -q '^Name=OV58xx Loader$' "$work/prefix/share/applications/ov58xx-loader.desktop" || fail "desktop entry name"
 [ -f "$work/prefix/share/icons/hicolor/scalable/apps/ov58xx-loader.svg" ] || fail "no icon"
+doc="$work/prefix/share/doc/ov58xx-loader"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$doc/copyright" ||
+    fail "no machine-readable copyright file"
+changelog=$(gzip -dc "$doc/changelog.gz") && [[ $changelog == "ov58xx-loader ("* ]] || fail "no changelog"
 
 # The Debian package.
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack failed"
@@ -60,4 +65,8 @@ dpkg-deb -x "$deb" "$work/root"
 [ -f "$work/root/usr/lib/udev/rules.d/60-ov58xx.rules" ] || fail "the package holds no udev rule"
 OV58XX_LOADER_HOME="$work/home" "$work/root/usr/bin/ov58xx-loader" -h >/dev/null || fail "the packaged loader does not run"
 "$work/root/usr/bin/ov58xx-gang" --help >/dev/null || fail "the packaged gang does not run"
+# Debian's own checks: any error (E:) fails; warnings are printed.
+lintian_report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian finds errors in the package:
+$lintian_report"
+grep '^[EW]: ' <<<"$lintian_report" || true
 echo "install tree and package: 1 passed, 0 failed"
