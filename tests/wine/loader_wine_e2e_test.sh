@@ -38,8 +38,8 @@ head -c 40000 /dev/urandom >"$work/fw.bin"
 objcopy -I binary -O ihex "$work/fw.bin" "$work/fw.hex"
 openssl genrsa -out "$work/key.pem" 2048 2>/dev/null
 openssl rsa -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null
-"$linux/tools/sign/ov58xx-sign" --private "$work/key.pem" --image "$work/fw.bin" \
-    --output "$work/fw.sigx" >/dev/null
+"$linux/tools/sign/ov58xx-sign" --private "$work/key.pem" --public "$work/pub.pem" \
+    --image "$work/fw.bin" --output "$work/fw.sigx" >/dev/null
 
 # Starts the simulator with OPTIONS; COM5 leads to its pseudo-terminal.
 start_sim() {
@@ -52,8 +52,14 @@ start_sim() {
     done
     sim_pty=$(head -n1 "$work/sim.out")
 }
-# Waits for the simulator's verdict line.
+# The simulator's verdict line: it ends on its own once a download is done; one still waiting
+# for a host that gave up is told to end after a few seconds.
 sim_verdict() {
+    for _ in $(seq 50); do
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""
     grep -m1 '^verdict:' "$work/sim.out" || echo "verdict: none"
@@ -152,10 +158,10 @@ grep -qF "signAppFilePath=$(winpath "$work/固件/程序.bin")" <<<"$ini_zh" ||
 for out in fw-win.sig fw-win.sigx; do
     ext=${out##*.}
     wine_run "$prefix" en_US.UTF-8 "$work/ov58xx-sign.exe" --private "$(winpath "$work/key.pem")" \
-        --image "$(winpath "$work/fw.bin")" --output "$(winpath "$work/$out")" >/dev/null ||
+        --public "$(winpath "$work/pub.pem")" --image "$(winpath "$work/fw.bin")" --output "$(winpath "$work/$out")" >/dev/null ||
         fail "ov58xx-sign.exe failed for .$ext"
-    "$linux/tools/sign/ov58xx-sign" --private "$work/key.pem" --image "$work/fw.bin" \
-        --output "$work/fw-linux.$ext" >/dev/null
+    "$linux/tools/sign/ov58xx-sign" --private "$work/key.pem" --public "$work/pub.pem" \
+        --image "$work/fw.bin" --output "$work/fw-linux.$ext" >/dev/null
     cmp -s "$work/$out" "$work/fw-linux.$ext" || fail "ov58xx-sign.exe's .$ext differs from Linux's"
 done
 wine_stop "$prefix"
