@@ -241,7 +241,7 @@ void ConvertHexToBin(const std::string& hexPath, std::uint32_t baseAddress,
 }
 
 HexImage::HexImage(const std::string& hexPath, std::uint32_t baseAddress) : folder_("ov58xx-hex") {
-    const auto slash = hexPath.rfind('/');
+    const auto slash = LastPathSeparator(hexPath);
     std::string name = slash == std::string::npos ? hexPath : hexPath.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);

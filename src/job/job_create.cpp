@@ -28,12 +28,12 @@ namespace ov::job {
 namespace {
 
 std::string BaseName(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = LastPathSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = LastPathSeparator(path);
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
