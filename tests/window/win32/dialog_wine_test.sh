@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../../scripts/lib/wine.sh"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
-find_one() { find "$1" -name "$2" -type f | head -n 1; }
+find_one() { find "$1" -name "$2" -type f -perm -u+x | head -n 1; }
 loader=$(find_one "$1" ov58xx-loader.exe)
 driver=$(find_one "$1" dialog_driver.exe)
 bootsim=$(find_one "$2" ov58xx-bootsim)
