@@ -111,9 +111,13 @@ apt_options=(
 )
 
 # Downloads a source package into the cache once (apt checks the archive's signature and each
-# file's checksum); the builds unpack it from there.
+# file's checksum); the builds unpack it from there. Downloads do not hold the build lock, but one
+# of their own, as apt's lists are shared; nothing waits for the build lock while holding it.
 fetch() {  # package version
-    local folder=$cache/sources/$1_$2
+    local folder=$cache/sources/$1_$2 fd
+    [ -d "$folder" ] && return 0
+    exec {fd}>>"$cache/fetch.lock"
+    flock "$fd"
     [ -d "$folder" ] && return 0
     mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial" "$cache/sources"
     apt-get "${apt_options[@]}" update
@@ -211,21 +215,10 @@ finish_prefix() {
 
 build_deps() {
     [ -d "$prefix" ] && return 0
-    echo "build-windows: building the Windows libraries into $prefix (a few minutes, once)" >&2
-    mkdir -p "$cache" "$logs"
-    # Builders take the build lock, so a folder left by one that was killed is nobody's now.
-    rm -rf "$cache"/work.*
-    work=$(mktemp -d "$cache/work.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-    trap 'exit 1' HUP INT TERM
     stage=$work/prefix
     mkdir "$stage"
     # A configure check that runs a program runs it in Wine: in a prefix of our own.
     local -x WINEPREFIX=$work/wine WINEDEBUG=-all
-    step "$logs/fetch-openssl.log" "fetching openssl=$openssl_version (pinned in $0)" \
-        fetch openssl "$openssl_version"
-    step "$logs/fetch-libzip.log" "fetching libzip=$libzip_version (pinned in $0)" \
-        fetch libzip "$libzip_version"
     step "$logs/openssl.log" "building OpenSSL's libcrypto $openssl_version" build_openssl
     step "$logs/libzip.log" "building libzip $libzip_version" build_libzip
     step "$logs/googletest.log" "building GoogleTest" build_googletest
@@ -234,6 +227,21 @@ build_deps() {
     # Another run may have finished the same folder meanwhile; either copy is complete.
     mv -T "$stage" "$prefix" 2>/dev/null || [ -d "$prefix" ] || die "cannot make $prefix"
     if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+}
+
+deps() {
+    echo "build-windows: building the Windows libraries into $prefix (a few minutes, once)" >&2
+    mkdir -p "$cache" "$logs"
+    # What a killed run left behind is nobody's after a day.
+    find "$cache" -maxdepth 1 -name 'work.*' -mmin +1440 -exec rm -rf {} +
+    work=$(mktemp -d "$cache/work.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    trap 'exit 1' HUP INT TERM
+    step "$logs/fetch-openssl.log" "fetching openssl=$openssl_version (pinned in $0)" \
+        fetch openssl "$openssl_version"
+    step "$logs/fetch-libzip.log" "fetching libzip=$libzip_version (pinned in $0)" \
+        fetch libzip "$libzip_version"
+    with_build_lock build_deps
     rm -rf "$work"
     trap - EXIT HUP INT TERM
 }
@@ -264,7 +272,7 @@ build_project() {
     step "$build/build.log" "building for Windows" cmake --build "$build" -j"$jobs"
 }
 
-[ -d "$prefix" ] || with_build_lock build_deps
+[ -d "$prefix" ] || deps
 if [ $mode = deps ]; then
     echo "$prefix"
     exit 0

@@ -235,9 +235,12 @@ wine_run() {
 
 wine_display_start() {
     local folder=$1 display i
-    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$folder/display" 2>"$folder/xvfb.log" &
+    # Xvfb picks a free display and writes its number once it listens. The file is made here:
+    # the background shell may not have opened it yet when it is first read.
+    : >"$folder/display"
+    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >>"$folder/display" 2>"$folder/xvfb.log" &
     echo $! >"$folder/xvfb.pid"
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < 200; i++)); do
         display=$(cat "$folder/display")
         [ -n "$display" ] && { export DISPLAY=":$display"; return 0; }
         sleep 0.05

@@ -1,7 +1,8 @@
 #include "window/win32/file_dialogs.h"
 
-#include <commdlg.h>
 #include <windows.h>
+// The rest of the system's headers need windows.h before them.
+#include <commdlg.h>
 
 #include <algorithm>
 #include <vector>

@@ -38,6 +38,9 @@ finish() {
 trap finish EXIT
 
 wine_prefix "$prefix"
+# Every program of the prefix on one desktop window, which draws the title bar no window
+# manager draws under Xvfb: the driver finds the dialog there.
+wine_desktop "$prefix" 1000x700
 wine_display_start "$work"
 head -c 200000 /dev/urandom >"$work/firmware.bin"
 failures=0
@@ -59,19 +62,20 @@ for lang in en zh; do
     app="$work/app-$lang"
     mkdir -p "$app"
     cp "$loader" "$app/"
-    printf '[MainConfig Setting]\r\nCom=COM5\r\nAppFilePath=%s\r\n' \
+    # (signAppFilePath is the download's image, as the settings file has always had it.)
+    printf '[MainConfig Setting]\r\nCom=COM5\r\nsignAppFilePath=%s\r\nFileVersion=FFFF\r\nETIME=100\r\nETIME_FACTOR=2\r\n' \
         "$(winpath "$work/firmware.bin")" >"$app/OVLoader.ini"
-    wine_desktop "$prefix" "$locale" "ov-$lang" 1000x700 "$app/ov58xx-loader.exe" &
+    wine_run "$prefix" "$locale" "$app/ov58xx-loader.exe" &
     loader_pid=$!
-    wine_desktop "$prefix" "$locale" "ov-$lang" 1000x700 "$driver" \
+    wine_run "$prefix" "$locale" "$driver" \
         "$(winpath "$work/idle-$lang.txt")" || fail "no window found"
     [ -n "$pictures" ] && import -window root -crop 1000x700+0+0 "$pictures/win32-dialog-$lang-idle.png"
-    if ! wine_desktop "$prefix" "$locale" "ov-$lang" 1000x700 "$driver" \
+    if ! wine_run "$prefix" "$locale" "$driver" \
         "$(winpath "$work/run-$lang.txt")" click; then
         fail "the download did not end: $(cat "$work/run-$lang.txt" 2>/dev/null)"
     fi
     [ -n "$pictures" ] && import -window root -crop 1000x700+0+0 "$pictures/win32-dialog-$lang-download.png"
-    wine_desktop "$prefix" "$locale" "ov-$lang" 1000x700 "$driver" \
+    wine_run "$prefix" "$locale" "$driver" \
         "$(winpath "$work/end-$lang.txt")" close || true
     status=0
     wait "$loader_pid" || status=$?
