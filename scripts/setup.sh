@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth imagemagick
   scdoc desktop-file-utils dpkg-dev file lintian
+  zip unzip
   nlohmann-json3-dev
   python3 clang-format
   libzip-dev libsqlite3-dev libpq-dev postgresql

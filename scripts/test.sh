@@ -32,6 +32,8 @@ run_suite build-sanitize -DOV_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 echo "== Windows build (mingw-w64, the libraries from Debian's sources, cached) =="
 bash scripts/build-windows.sh -DBUILD_TESTING=OFF
+echo "== Windows ZIP and installer, under Wine =="
+bash tests/install/windows_install_test.sh build-windows
 echo "== ThreadSanitizer build: the tests that start threads =="
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure build-tsan -DOV_TSAN=ON
