@@ -50,6 +50,13 @@ struct JobBench {
         EXPECT_EQ(status, 0) << out;
         return job;
     }
+    // A chip's identity record: its CSN at 0x1FF0000.
+    std::string Layout() const {
+        test::WriteFile(
+            dir.File("LAYOUT.json"),
+            R"({"address": "0x1FF0000", "size": 8, "fields": [{"at": 0, "kind": "csn"}]})");
+        return dir.File("LAYOUT.json");
+    }
     std::vector<std::string> Station(const std::string& job, const std::string& ledger,
                                      const std::string& station) const {
         return {"--job",  job,         "--trust", dir.File("release.pub.pem"), "--ledger", ledger,
@@ -123,6 +130,8 @@ TEST(Factory, AJobThatIsNotWholeOrNotTrustedIsRefusedBeforeAnyPortOpens) {
         {tampered("image-changed", "image/"), "image"},
         {tampered("manifest-changed", "manifest.json"), "manifest"},
         {tampered("file-changed", "files/"), "files/"},
+        // Whole and trusted, but asking for an identity this station does not write yet.
+        {bench.Make("stamped", "--identity '" + bench.Layout() + "'"), "identity"},
     };
     for (const auto& [path, what] : cases) {
         Simulator chip("", 3);
