@@ -181,8 +181,8 @@ void TwoStationsOnOneLedger(const std::string& ledger,
                             const std::function<std::string(const std::string&)>& rows) {
     JobBench bench;
     const std::string job = bench.Make("line2", "--quota 3 --stages 0000,7777");
-    Simulator a1("--csn 0000000000a1"), a2("--csn 0000000000a2"),
-        debug("--csn 0000000000f7 --stage 1111");
+    Simulator a1("--csn 0000000000a1 --variant 1 --save-extras '" + bench.dir.File("extras") + "'"),
+        a2("--csn 0000000000a2"), debug("--csn 0000000000f7 --stage 1111");
     GangProcess first(
         bench.dir,
         [&] {
@@ -202,6 +202,10 @@ void TwoStationsOnOneLedger(const std::string& ledger,
         << S(ends["0000000000f7"], "message");
     EXPECT_NE(debug.Finish().find("INCOMPLETE"), std::string::npos);  // nothing was written
     EXPECT_EQ(S(ends["0000000000a1"]["job"].toObject(), "sha256"), Sha256Of(job));
+    // What the chip received, as the simulator saved it: the job's additional file.
+    a1.Finish();
+    EXPECT_EQ(test::ReadText(bench.dir.File("extras/0000000000a1-1-01100000.bin")),
+              test::ReadText(bench.dir.File("extra.bin")));
 
     // The second station: a1 again (flashed at station-a), and a3, the quota's last place.
     Simulator again("--csn 0000000000a1"), a3("--csn 0000000000a3");
