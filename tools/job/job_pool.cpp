@@ -31,12 +31,11 @@ std::string OneName(const JobArgs& args, const char* action) {
 
 void Print(const std::string& text) { std::fputs(Printable(text, true).c_str(), stdout); }
 
-// "OV58-00000001 to OV58-00005000": what the pool's first and last values look like.
+// "OV58-00000001 to OV58-00005000": what a sequence's first and last values look like (a MAC
+// pool's range and an imported pool's count say it already).
 std::string Span(const ledger::Pool& pool) {
-    if (pool.kind == ledger::PoolKind::Imported) return {};
-    const std::uint64_t lastBlock =
-        pool.first + (pool.Size() - 1) * static_cast<std::uint64_t>(pool.perChip);
-    return " (" + pool.CounterValue(pool.first) + " to " + pool.CounterValue(lastBlock) + ")";
+    if (pool.kind != ledger::PoolKind::Sequence) return {};
+    return " (" + pool.CounterValue(pool.first) + " to " + pool.CounterValue(pool.last) + ")";
 }
 
 std::string Left(const PoolFigures& f) {
@@ -70,9 +69,13 @@ JobStatus Add(const std::vector<std::string>& argv) {
         argv, {"--ledger", "--sequence", "--format", "--mac", "--per-chip", "--import"}, {});
     const std::string url = LedgerUrl(args);
     const ledger::Pool pool = ledger::AddPoolTo(url, SpecOf(args, OneName(args, "add")));
+    // An imported pool's description counts its values already.
+    const std::string size = pool.kind == ledger::PoolKind::Imported ? ""
+                             : pool.kind == ledger::PoolKind::Mac
+                                 ? ", " + std::to_string(pool.Size()) + " chips"
+                                 : ", " + std::to_string(pool.Size()) + " values";
     Print("pool " + pool.name + " added to the ledger " + ledger::RedactedUrl(url) + ": " +
-          pool.Describe() + Span(pool) + ", " + std::to_string(pool.Size()) +
-          (pool.kind == ledger::PoolKind::Mac ? " chips" : " values") + "\n");
+          pool.Describe() + Span(pool) + size + "\n");
     return JobStatus::Done;
 }
 
