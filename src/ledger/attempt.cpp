@@ -9,13 +9,13 @@ namespace ov::ledger {
 
 const char* const kAttemptColumns =
     "uid, time, station, slot, port, run, attempt, csn, esn, stage, image_sha256, job_name, "
-    "job_version, job_sha256, outcome, code, message, bytes, seconds, bytes_per_second";
+    "job_version, job_sha256, outcome, code, message, bytes, seconds, bytes_per_second, identity";
 const char* const kAttemptPlaceholders =
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
 
 namespace {
 
-constexpr std::size_t kColumnCount = 20;
+constexpr std::size_t kColumnCount = 21;
 
 std::string Text(const Row& row, std::size_t at) { return row.at(at).value_or(""); }
 
@@ -86,7 +86,8 @@ Json AttemptRecord(const Attempt& a) {
                 {"message", a.message},
                 {"bytes", a.bytes},
                 {"seconds", a.seconds},
-                {"bytes_per_second", a.bytesPerSecond}};
+                {"bytes_per_second", a.bytesPerSecond},
+                {"identity", a.identity}};
 }
 
 Attempt AttemptFromRecord(const Json& record) {
@@ -115,6 +116,8 @@ Attempt AttemptFromRecord(const Json& record) {
     a.bytes = CountMember(record, "bytes", INT64_MAX);
     a.seconds = RealMember(record, "seconds");
     a.bytesPerSecond = RealMember(record, "bytes_per_second");
+    // Ends shown by a version before identities have none.
+    if (record.contains("identity")) a.identity = TextMember(record, "identity");
     if (a.uid.empty()) throw std::invalid_argument("\"uid\" is empty");
     return a;
 }
@@ -153,7 +156,8 @@ std::vector<Value> AttemptValues(const Attempt& a) {
             text(a.message),
             static_cast<std::int64_t>(a.bytes),
             a.seconds,
-            a.bytesPerSecond};
+            a.bytesPerSecond,
+            text(a.identity)};
 }
 
 Attempt AttemptFromRow(const Row& row, std::size_t first) {
@@ -180,6 +184,7 @@ Attempt AttemptFromRow(const Row& row, std::size_t first) {
     a.bytes = static_cast<std::uint64_t>(Integer(row, i++));
     a.seconds = Real(row, i++);
     a.bytesPerSecond = Real(row, i++);
+    a.identity = Text(row, i++);
     return a;
 }
 

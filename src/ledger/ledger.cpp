@@ -6,6 +6,7 @@
 
 #include "common/loader_error.h"
 #include "ledger/as_ledger_error.h"
+#include "ledger/end_identity.h"
 #include "ledger/ledger_url.h"
 #include "ledger/schema.h"
 #include "ledger/spool.h"
@@ -38,6 +39,7 @@ void WriteEnd(Database& db, const Attempt& a) {
     db.Exec(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
                 kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",
             AttemptValues(a));
+    ApplyEndIdentity(db, a.csn, a.identity, a.time);
     if (a.outcome != RunOutcome::Refused)
         db.Exec("DELETE FROM claims WHERE job_sha256 = ? AND csn = ? AND station = ?",
                 {a.jobSha256, a.csn, a.station});
@@ -269,26 +271,31 @@ int Ledger::OkCount(const std::string& jobSha256) {
 }
 
 Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                        std::optional<int> quota) {
-    if (!once && !quota) return {};
+                        std::optional<int> quota, const std::vector<std::string>& pools) {
+    if (!once && !quota && pools.empty()) return {};
     int written = 0;
     Claim claim;
     // A ledger that is away is tried again by FlushSpool, never here: a claim is waited for
     // before the chip is written, so it must not take a connection's time-out too.
     if (online_ && Guarded([&] {
             WriteSpooled(&written);
-            claim = ClaimOnline(jobSha256, csn, run, once, quota);
+            claim = ClaimOnline(jobSha256, csn, run, once, quota, pools);
         })) {
         if (claim.verdict == ClaimVerdict::Granted) local_.Held(jobSha256, csn, run);
         return claim;
     }
+    if (!pools.empty())
+        return {ClaimVerdict::NoValue,
+                "the ledger " + name_ + " is away: no value of pool " + pools.front() +
+                    " can be taken for chip " + csn + ", so nothing is written to it",
+                true};
     return ClaimOffline(jobSha256, csn, run, once, quota);
 }
 
 // One transaction under the job's lock: two stations claiming the same chip, or the job's last
 // place, are served one after the other, and the second sees the first's claim.
 Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                          std::optional<int> quota) {
+                          std::optional<int> quota, const std::vector<std::string>& pools) {
     const auto now = Now();
     const std::string nowText = UtcTime(now);
     const std::string fresh = UtcTime(now - options_.claimLifetime);
@@ -337,6 +344,19 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
                         false};
         }
     }
+    // The chip's values, in the claim's transaction: a pool with none to give refuses the chip,
+    // and the values taken from the pools before it are rolled back with it.
+    Claim claim;
+    const ValueHolder holder{
+        .csn = csn, .station = station_, .jobSha256 = jobSha256, .run = run, .time = nowText};
+    for (const std::string& pool : pools) {
+        Taken taken = TakeValue(*db_, pool, holder);
+        if (!taken.Ok())
+            return {
+                taken.verdict == TakeVerdict::Dry ? ClaimVerdict::PoolDry : ClaimVerdict::NoValue,
+                taken.why, false};
+        claim.values.push_back(std::move(taken.value));
+    }
     // Its own before the row is written: a connection lost before the commit is answered makes
     // the claim again, and finds it.
     claimed_[{jobSha256, csn}] = run;
@@ -347,7 +367,7 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
         {jobSha256, csn, station_, std::int64_t{run}, nowText});
     transaction.Commit();
     if (!takenOver.empty()) notes_.push_back(takenOver);
-    return {};
+    return claim;
 }
 
 // While the ledger is away only this process's own ends and claims are known: a chip flashed

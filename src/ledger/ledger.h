@@ -51,8 +51,11 @@ class Ledger {
     // chip against every other process, this station's next ones too. Never raises: while the
     // ledger is away it decides on what this process recorded and says so (offline = true, and
     // a note).
+    // pools: the pools the job's identity names; a claim is taken whenever there are any, and
+    // takes the chip's value of each in its transaction (a pool with none refuses the chip).
+    // While the ledger is away no value can be taken: such a chip is refused.
     Claim ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                    std::optional<int> quota);
+                    std::optional<int> quota, const std::vector<std::string>& pools = {});
     // An attempt's end: written to the ledger, releasing this station's claim on its job and chip
     // in the same transaction, or to the spool while the ledger is away, or, when the spool cannot
     // take it either (its disk full), kept in memory and tried again by FlushSpool. An empty uid,
@@ -93,7 +96,7 @@ class Ledger {
     void Insert(const Attempt& attempt);
     void Keep(const Attempt& attempt);
     Claim ClaimOnline(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                      std::optional<int> quota);
+                      std::optional<int> quota, const std::vector<std::string>& pools);
     Claim ClaimOffline(const std::string& jobSha256, const std::string& csn, int run, bool once,
                        std::optional<int> quota);
 

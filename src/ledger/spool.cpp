@@ -5,6 +5,11 @@ namespace ov::ledger {
 Spool::Spool(const std::string& path) : path_(path), db_(path) {
     db_.Exec("CREATE TABLE IF NOT EXISTS spool (sequence " + db_.AutoIdColumn() + ", " +
              AttemptColumnsDdl(db_) + ")");
+    // A spool an earlier version made has no identity column yet.
+    bool hasIdentity = false;
+    for (const Row& row : db_.Query("PRAGMA table_info(spool)"))
+        if (row.size() > 1 && row[1].value_or("") == "identity") hasIdentity = true;
+    if (!hasIdentity) db_.Exec("ALTER TABLE spool ADD COLUMN identity TEXT NOT NULL DEFAULT ''");
 }
 
 void Spool::Add(const Attempt& attempt) {
