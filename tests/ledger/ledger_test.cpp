@@ -50,9 +50,15 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
                 db->Exec("CREATE INDEX attempts_job_station ON attempts (job_sha256, station)");
                 db->Exec("INSERT INTO schema_version VALUES (2, '2026-06-01T00:00:00.000Z')");
             }
-            db->Exec(std::string("INSERT INTO attempts (") + ledger::kAttemptColumns +
-                         ") VALUES (" + ledger::kAttemptPlaceholders + ")",
-                     ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station")));
+            // Those versions' columns: all but the last, identity.
+            std::string columns = ledger::kAttemptColumns;
+            columns.erase(columns.rfind(", "));
+            std::string marks = ledger::kAttemptPlaceholders;
+            marks.erase(marks.rfind(", "));
+            auto values =
+                ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station"));
+            values.pop_back();
+            db->Exec("INSERT INTO attempts (" + columns + ") VALUES (" + marks + ")", values);
         }
         auto station = Station("station-c", old);
         EXPECT_EQ(Rows(old, "SELECT MAX(version) FROM schema_version")[0][0], "3");
