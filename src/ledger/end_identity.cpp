@@ -26,17 +26,26 @@ std::optional<EndIdentity> ParseEndIdentity(const std::string& text) {
     }
 }
 
-void ApplyEndIdentity(Database& db, const std::string& csn, const std::string& text,
-                      const std::string& time) {
-    const auto identity = ParseEndIdentity(text);
+void ApplyEndIdentity(Database& db, const Attempt& end) {
+    const auto identity = ParseEndIdentity(end.identity);
     if (!identity) return;
+    const ValueHolder holder{.csn = end.csn,
+                             .station = end.station,
+                             .jobSha256 = end.jobSha256,
+                             .run = end.run,
+                             .attempt = end.attempt,
+                             .time = end.time};
     for (const auto& [pool, value] : identity->values) {
-        if (identity->state == "given back")
-            GiveBack(db, pool, csn);
-        else if (identity->state == "written")
-            MarkWritten(db, pool, csn, time);
+        // A leased value given back stays leased: the station gives it to its next chip.
+        if (identity->state == "given back") {
+            GiveBack(db, pool, end.csn);
+            continue;
+        }
+        BindLeased(db, pool, value, holder);
+        if (identity->state == "written")
+            MarkWritten(db, pool, end.csn, end.time);
         else if (identity->state == "accepted")
-            MarkAccepted(db, pool, csn, time);
+            MarkAccepted(db, pool, end.csn, end.time);
     }
 }
 

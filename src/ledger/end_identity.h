@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "ledger/attempt.h"
 #include "ledger/database.h"
 
 namespace ov::ledger {
@@ -22,9 +23,9 @@ std::string EndIdentityText(const EndIdentity& identity);
 // None for an empty text; DatabaseError for one that is not of that form.
 std::optional<EndIdentity> ParseEndIdentity(const std::string& text);
 
-// The values' states moved as the end says, in the caller's transaction. Moves only forward: a
+// The values' states moved as the end says, in the caller's transaction. A value leased to the
+// station and given while the ledger was away is bound to the chip first. Moves only forward: a
 // value already further (an end written twice) is left.
-void ApplyEndIdentity(Database& db, const std::string& csn, const std::string& text,
-                      const std::string& time);
+void ApplyEndIdentity(Database& db, const Attempt& end);
 
 }  // namespace ov::ledger

@@ -39,7 +39,7 @@ void WriteEnd(Database& db, const Attempt& a) {
     db.Exec(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
                 kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",
             AttemptValues(a));
-    ApplyEndIdentity(db, a.csn, a.identity, a.time);
+    ApplyEndIdentity(db, a);
     if (a.outcome != RunOutcome::Refused)
         db.Exec("DELETE FROM claims WHERE job_sha256 = ? AND csn = ? AND station = ?",
                 {a.jobSha256, a.csn, a.station});
@@ -155,6 +155,10 @@ bool Ledger::Reachable(int* written) {
 
 void Ledger::Insert(const Attempt& a) {
     WriteEnd(*db_, a);
+    // The values the ledger now holds bound to the chip leave the lease.
+    if (const auto identity = ParseEndIdentity(a.identity);
+        identity && identity->state != "given back")
+        for (const auto& [pool, value] : identity->values) spool_->DropLeased(pool, value);
     if (a.station == station_ && a.outcome != RunOutcome::Refused)
         claimed_.erase({a.jobSha256, a.csn});
 }
@@ -246,6 +250,13 @@ void Ledger::Record(const Attempt& attempt) {
     if (a.station.empty()) a.station = station_;
     local_.Recorded(a.jobSha256, a.csn, a.station == station_, a.outcome == RunOutcome::Verified,
                     a.time);
+    // A leased value given back goes to the station's next chip.
+    try {
+        if (const auto identity = ParseEndIdentity(a.identity);
+            identity && identity->state == "given back")
+            for (const auto& [pool, value] : identity->values) spool_->ReleaseLeased(pool, a.csn);
+    } catch (const std::exception&) {
+    }
     int written = 0;
     if (Reachable() && Guarded([&] {
             WriteSpooled(&written);
@@ -284,12 +295,76 @@ Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, in
         if (claim.verdict == ClaimVerdict::Granted) local_.Held(jobSha256, csn, run);
         return claim;
     }
-    if (!pools.empty())
+    if (pools.empty()) return ClaimOffline(jobSha256, csn, run, once, quota);
+    // The values come from the station's lease, one chip each; without one no value can be
+    // taken, and the chip is refused before anything is written to it.
+    for (const std::string& pool : pools) {
+        bool leased = false;
+        try {
+            leased = spool_->UnusedCount(pool) > 0 || spool_->TakeLeased(pool, csn).has_value();
+        } catch (const std::exception&) {
+        }
+        if (!leased)
+            return {ClaimVerdict::NoValue,
+                    "the ledger " + name_ +
+                        " is away and the station holds no leased value of "
+                        "pool " +
+                        pool + " for chip " + csn + ", so nothing is written to it",
+                    true};
+    }
+    claim = ClaimOffline(jobSha256, csn, run, once, quota);
+    if (claim.verdict != ClaimVerdict::Granted) return claim;
+    try {
+        for (const std::string& pool : pools)
+            claim.values.push_back(*spool_->TakeLeased(pool, csn));
+    } catch (const std::exception& e) {
         return {ClaimVerdict::NoValue,
-                "the ledger " + name_ + " is away: no value of pool " + pools.front() +
-                    " can be taken for chip " + csn + ", so nothing is written to it",
+                "the station's lease in " + spool_->Path() + " cannot be read (" + e.what() +
+                    "), so nothing is written to chip " + csn,
                 true};
-    return ClaimOffline(jobSha256, csn, run, once, quota);
+    }
+    return claim;
+}
+
+void Ledger::Lease(const std::vector<std::string>& pools, int count) {
+    if (count <= 0 || !online_) return;
+    for (const std::string& pool : pools) {
+        std::vector<PoolValue> leased;
+        Guarded([&] {
+            const int need = count - spool_->UnusedCount(pool);
+            if (need <= 0) return;
+            Transaction transaction(*db_, LockKey("pool " + pool));
+            leased = LeaseValues(*db_, pool, station_, need);
+            transaction.Commit();
+        });
+        if (leased.empty()) continue;
+        spool_->AddLeased(leased);
+        notes_.push_back(std::to_string(leased.size()) + " values of pool " + pool +
+                         " leased to this station, given while the ledger " + name_ + " is away");
+    }
+}
+
+void Ledger::ReturnLease() {
+    if (!Reachable()) return;
+    std::vector<PoolValue> unused;
+    try {
+        unused = spool_->UnusedLeased();
+    } catch (const std::exception&) {
+        return;
+    }
+    int returned = 0;
+    for (const PoolValue& v : unused)
+        if (Guarded([&] {
+                Transaction transaction(*db_, LockKey("pool " + v.pool));
+                ReturnLeased(*db_, v.pool, v.value);
+                transaction.Commit();
+            })) {
+            spool_->DropLeased(v.pool, v.value);
+            ++returned;
+        }
+    if (returned > 0)
+        notes_.push_back(std::to_string(returned) +
+                         " leased values not given returned to the ledger " + name_);
 }
 
 // One transaction under the job's lock: two stations claiming the same chip, or the job's last

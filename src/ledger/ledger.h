@@ -69,6 +69,11 @@ class Ledger {
     // Ends kept in memory go to the spool when it takes them again.
     int FlushSpool();
     bool Online() const { return online_; }
+    // Leases values of each pool to the station, so that it holds `count` unused ones in its
+    // spool, given to chips while the ledger is away. Only while the ledger is reachable.
+    void Lease(const std::vector<std::string>& pools, int count);
+    // The leased values given to no chip, free again in the ledger (the station's end).
+    void ReturnLease();
     // The ends in the spool file.
     std::size_t Spooled() const;
     // The ends written nowhere yet, oldest first: kept in memory only, lost when the process ends.

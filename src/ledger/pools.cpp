@@ -199,6 +199,60 @@ Taken TakeValue(Database& db, const std::string& name, const ValueHolder& holder
     return {TakeVerdict::Taken, taken.front(), {}};
 }
 
+std::vector<PoolValue> LeaseValues(Database& db, const std::string& name,
+                                   const std::string& station, int count) {
+    std::vector<PoolValue> leased;
+    const std::optional<Pool> pool = FindPool(db, name);
+    if (!pool || !pool->retired.empty()) return leased;
+    for (int i = 0; i < count; ++i) {
+        const auto free = db.Query(
+            "SELECT value FROM pool_values WHERE pool = ? AND state = 'free' "
+            "ORDER BY ordinal LIMIT 1" +
+                db.SkipLocked(),
+            {name});
+        std::string value;
+        if (!free.empty()) {
+            value = Text(free[0], 0);
+            db.Exec(
+                "UPDATE pool_values SET state = 'leased', station = ? WHERE pool = ? AND "
+                "value = ? AND state = 'free'",
+                {station, name, value});
+        } else {
+            const auto ordinal =
+                pool->kind == PoolKind::Imported ? std::nullopt : NextFromCounter(db, *pool);
+            if (!ordinal) break;
+            value = pool->CounterValue(*ordinal);
+            db.Exec(
+                "INSERT INTO pool_values (pool, value, ordinal, state, station) VALUES (?, ?, ?, "
+                "'leased', ?)",
+                {name, value, static_cast<std::int64_t>(*ordinal), station});
+        }
+        const auto row = ValuesWhere(db, "v.pool = ? AND v.value = ?", {name, value});
+        if (!row.empty()) leased.push_back(row.front());
+    }
+    return leased;
+}
+
+bool BindLeased(Database& db, const std::string& pool, const std::string& value,
+                const ValueHolder& holder) {
+    std::vector<Value> params = HolderValues(holder);
+    params.insert(params.end(), {pool, value});
+    return !db.Query(
+                  "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, "
+                  "job_sha256 = ?, run = ?, attempt = ?, reserved = ? WHERE pool = ? AND "
+                  "value = ? AND state = 'leased' RETURNING value",
+                  params)
+                .empty();
+}
+
+bool ReturnLeased(Database& db, const std::string& pool, const std::string& value) {
+    return !db.Query(
+                  "UPDATE pool_values SET state = 'free', station = NULL WHERE pool = ? AND "
+                  "value = ? AND state = 'leased' RETURNING value",
+                  {pool, value})
+                .empty();
+}
+
 bool GiveBack(Database& db, const std::string& pool, const std::string& csn) {
     return !db.Query(
                   "UPDATE pool_values SET state = 'free', csn = NULL, station = NULL, "

@@ -10,6 +10,77 @@ Spool::Spool(const std::string& path) : path_(path), db_(path) {
     for (const Row& row : db_.Query("PRAGMA table_info(spool)"))
         if (row.size() > 1 && row[1].value_or("") == "identity") hasIdentity = true;
     if (!hasIdentity) db_.Exec("ALTER TABLE spool ADD COLUMN identity TEXT NOT NULL DEFAULT ''");
+    db_.Exec(
+        "CREATE TABLE IF NOT EXISTS leased (pool TEXT NOT NULL, value TEXT NOT NULL, kind TEXT "
+        "NOT NULL, per_chip BIGINT NOT NULL, ordinal BIGINT NOT NULL, csn TEXT, PRIMARY KEY "
+        "(pool, value))");
+}
+
+namespace {
+
+PoolValue LeasedFromRow(const Row& row) {
+    PoolValue v;
+    v.pool = row[0].value_or("");
+    v.value = row[1].value_or("");
+    v.kind = PoolKindNamed(row[2].value_or("")).value_or(PoolKind::Sequence);
+    v.perChip = std::stoi(row[3].value_or("1"));
+    v.ordinal = std::stoull(row[4].value_or("0"));
+    v.csn = row[5].value_or("");
+    v.state = v.csn.empty() ? ValueState::Leased : ValueState::Reserved;
+    return v;
+}
+
+constexpr const char* kLeasedColumns = "pool, value, kind, per_chip, ordinal, csn";
+
+}  // namespace
+
+void Spool::AddLeased(const std::vector<PoolValue>& values) {
+    for (const PoolValue& v : values)
+        db_.Exec(
+            "INSERT INTO leased (pool, value, kind, per_chip, ordinal) VALUES (?, ?, ?, ?, ?) "
+            "ON CONFLICT (pool, value) DO NOTHING",
+            {v.pool, v.value, std::string(PoolKindName(v.kind)), std::int64_t{v.perChip},
+             static_cast<std::int64_t>(v.ordinal)});
+}
+
+std::optional<PoolValue> Spool::TakeLeased(const std::string& pool, const std::string& csn) {
+    auto rows = db_.Query(
+        std::string("SELECT ") + kLeasedColumns + " FROM leased WHERE pool = ? AND csn = ?",
+        {pool, csn});
+    if (rows.empty()) {
+        rows = db_.Query(std::string("SELECT ") + kLeasedColumns +
+                             " FROM leased WHERE pool = ? AND csn IS NULL ORDER BY ordinal "
+                             "LIMIT 1",
+                         {pool});
+        if (rows.empty()) return std::nullopt;
+        db_.Exec("UPDATE leased SET csn = ? WHERE pool = ? AND value = ?",
+                 {csn, pool, rows[0][1].value_or("")});
+    }
+    PoolValue v = LeasedFromRow(rows[0]);
+    v.csn = csn;
+    return v;
+}
+
+void Spool::ReleaseLeased(const std::string& pool, const std::string& csn) {
+    db_.Exec("UPDATE leased SET csn = NULL WHERE pool = ? AND csn = ?", {pool, csn});
+}
+
+void Spool::DropLeased(const std::string& pool, const std::string& value) {
+    db_.Exec("DELETE FROM leased WHERE pool = ? AND value = ?", {pool, value});
+}
+
+std::vector<PoolValue> Spool::UnusedLeased() {
+    std::vector<PoolValue> values;
+    for (const Row& row : db_.Query(std::string("SELECT ") + kLeasedColumns +
+                                    " FROM leased WHERE csn IS NULL ORDER BY pool, ordinal"))
+        values.push_back(LeasedFromRow(row));
+    return values;
+}
+
+int Spool::UnusedCount(const std::string& pool) {
+    const auto rows =
+        db_.Query("SELECT COUNT(*) FROM leased WHERE pool = ? AND csn IS NULL", {pool});
+    return rows.empty() ? 0 : std::stoi(rows[0][0].value_or("0"));
 }
 
 void Spool::Add(const Attempt& attempt) {

@@ -24,6 +24,8 @@ LedgerWorker::LedgerWorker(std::unique_ptr<ledger::Ledger> ledger, EventHost& ho
 
 LedgerWorker::~LedgerWorker() {
     Flush();
+    // Leased values no chip was given go back while the ledger is there.
+    Post([](ledger::Ledger& ledger) { ledger.ReturnLease(); });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

@@ -339,7 +339,8 @@ std::pair<std::string, std::string> DecodedRecord(const std::string& file, const
 // a chip that needs a value is refused and nothing is written to it.
 void IdentitiesFromSharedPools(const std::string& ledger,
                                const std::function<std::string(const std::string&)>& rows,
-                               const std::function<void()>& stopServer) {
+                               const std::function<void()>& stopServer,
+                               const std::function<void()>& startServer) {
     const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     ASSERT_EQ(Crc32Mpeg2(check, sizeof(check)), 0x0376E6E7u);
     JobBench bench;
@@ -443,33 +444,73 @@ void IdentitiesFromSharedPools(const std::string& ledger,
         << test::ReadText(dry.err);
 
     if (!stopServer) return;
-    // The server gone and no lease: the chip is refused with the reason, nothing written to it.
-    Simulator away(chipOptions("000000050001") + " --first-delay 3000");
-    auto awayArgs = bench.Station(job, ledger, "station-a");
-    awayArgs.insert(awayArgs.end(), {"-p", away.path});
-    GangProcess gone(bench.dir, awayArgs, "gone", "home-station-a");
-    ASSERT_TRUE(gone.WaitForOutput("\"event\":\"start\"")) << test::ReadText(gone.err);
-    stopServer();
-    gone.Wait();
-    const QJsonObject refused = EndsByCsn(gone)["000000050001"];
-    EXPECT_EQ(S(refused, "outcome"), "refused") << test::ReadText(gone.err);
-    EXPECT_NE(S(refused, "message").find("nothing is written to it"), std::string::npos)
-        << S(refused, "message");
-    EXPECT_NE(away.Finish().find("INCOMPLETE"), std::string::npos);
+    // The server gone mid-shift and no lease: the chip is refused with the reason, nothing
+    // written to it. With --lease 4, three chips go on from the lease; once the server is back
+    // each of their values is recorded once, and the one not given goes back.
+    auto midShift = [&](const std::vector<std::string>& csns, const std::string& lease,
+                        const std::string& name) {
+        std::vector<std::unique_ptr<Simulator>> late;
+        auto args = bench.Station(job, ledger, "station-a");
+        if (!lease.empty()) args.insert(args.end(), {"--lease", lease});
+        for (const std::string& csn : csns) {
+            late.push_back(std::make_unique<Simulator>(chipOptions(csn) + " --first-delay 3000"));
+            args.insert(args.end(), {"-p", late.back()->path});
+        }
+        GangProcess gang(bench.dir, args, name, "home-station-a");
+        EXPECT_TRUE(gang.WaitForOutput("\"event\":\"start\"")) << test::ReadText(gang.err);
+        stopServer();
+        gang.Wait();
+        std::vector<std::string> verdicts;
+        for (auto& chip : late) verdicts.push_back(chip->Finish());
+        startServer();
+        return std::make_pair(EndsByCsn(gang), verdicts);
+    };
+    auto [refused, unwritten] = midShift({"000000050001"}, "", "gone");
+    EXPECT_EQ(S(refused["000000050001"], "outcome"), "refused");
+    EXPECT_NE(S(refused["000000050001"], "message").find("nothing is written to it"),
+              std::string::npos)
+        << S(refused["000000050001"], "message");
+    EXPECT_NE(unwritten[0].find("INCOMPLETE"), std::string::npos);
+    auto [leased, verdicts] =
+        midShift({"000000060001", "000000060002", "000000060003"}, "4", "leased");
+    std::set<std::string> fromLease;
+    for (const auto& [csn, end] : leased) {
+        EXPECT_EQ(S(end, "outcome"), "ok") << S(end, "message");
+        fromLease.insert(S(end["identity"].toObject()["values"].toObject(), "serials"));
+    }
+    EXPECT_EQ(fromLease.size(), 3u);
+    for (const std::string& serial : fromLease) EXPECT_EQ(serials.count(serial), 0u) << serial;
+    // The next start writes the spool back and returns what the lease did not give.
+    Simulator last(chipOptions("000000060009"));
+    auto lastArgs = bench.Station(job, ledger, "station-a");
+    lastArgs.insert(lastArgs.end(), {"-p", last.path});
+    GangProcess back(bench.dir, lastArgs, "back", "home-station-a");
+    EXPECT_EQ(back.Wait(), 0) << test::ReadText(back.err);
+    EXPECT_EQ(rows("SELECT csn, count(*) FROM attempts WHERE csn LIKE '00000006%' GROUP BY csn "
+                   "ORDER BY csn"),
+              "000000060001|1\n000000060002|1\n000000060003|1\n000000060009|1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM pool_values WHERE csn LIKE '00000006%' AND state = "
+                   "'written'"),
+              "8\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM pool_values WHERE state = 'leased'"), "0\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM (SELECT csn FROM pool_values WHERE pool = 'serials' AND "
+                   "csn IS NOT NULL GROUP BY csn) c"),
+              rows("SELECT count(*) FROM pool_values WHERE pool = 'serials' AND csn IS NOT NULL"));
 }
 
 TEST(Factory, IdentitiesFromSharedPoolsOnPostgres) {
     test::PostgresServer server;
     IdentitiesFromSharedPools(
         server.Url(), [&](const std::string& query) { return PostgresRows(server.Url(), query); },
-        [&] { server.Stop(); });
+        [&] { server.Stop(); }, [&] { server.Start(); });
 }
 
 TEST(Factory, IdentitiesFromSharedPoolsOnSqlite) {
     test::TempDir dir;
     const std::string path = dir.File("shared.sqlite");
-    IdentitiesFromSharedPools(
-        "sqlite:" + path, [&](const std::string& query) { return SqliteRows(path, query); }, {});
+    IdentitiesFromSharedPools("sqlite:" + path,
+                              [&](const std::string& query) { return SqliteRows(path, query); }, {},
+                              {});
 }
 
 TEST(Factory, TwoStationsOnOneSqliteLedger) {

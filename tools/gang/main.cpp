@@ -163,6 +163,8 @@ int RunStation(ov::gang::GangOptions& options, int argc, char** argv, int& signa
     if (!ledgerUrl.empty()) {
         try {
             opened = ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station);
+            if (job && job->Manifest().identity && options.lease > 0)
+                opened->Lease(job->Manifest().identity->Pools(), options.lease);
         } catch (const ov::LoaderError& e) {
             return Refuse(ov::WithCause(e.what(), e.Cause()));
         } catch (const std::exception& e) {
