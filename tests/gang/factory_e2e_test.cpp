@@ -402,9 +402,10 @@ void IdentitiesFromSharedPools(const std::string& ledger,
     EXPECT_EQ(rows("SELECT count(*) FROM attempts WHERE identity LIKE '%OV58-000000%'"), "32\n");
 
     // One at a time: a chip flashed again, one failing at step 2, then a new chip.
-    auto alone = [&](const std::string& csn, const std::string& more, const std::string& name) {
+    auto alone = [&](const std::string& csn, const std::string& more, const std::string& name,
+                     const std::string& of = {}) {
         Simulator chip(chipOptions(csn) + more);
-        auto args = bench.Station(job, ledger, "station-a");
+        auto args = bench.Station(of.empty() ? job : of, ledger, "station-a");
         args.insert(args.end(), {"-p", chip.path});
         GangProcess gang(bench.dir, args, name, "home-station-a");
         gang.Wait();
@@ -423,6 +424,12 @@ void IdentitiesFromSharedPools(const std::string& ledger,
     EXPECT_EQ(DecodedRecord(extras + "/0000000300f2-2-01ff0000.bin", "0000000300f2", from).first,
               "OV58-00000033");
 
+    // The application shows the chip's own serial: accepted.
+    const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000034", "shown",
+                                    bench.Make("shows", "--identity '" + bench.Layout() +
+                                                            "' --accept-pattern '^SN={serials}$'"));
+    EXPECT_EQ(S(shown, "outcome"), "ok") << S(shown, "message");
+    EXPECT_EQ(S(shown["identity"].toObject(), "state"), "accepted");
     // A pool of 3: the fourth chip is refused, and the station starts no more runs.
     const std::string few =
         bench.Make("few", "--identity '" + bench.Layout("few") + "' --ledger '" + ledger + "'");
