@@ -1,10 +1,11 @@
 #include "settings/main_config.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -232,13 +233,14 @@ TEST_F(SettingsTest, SavesRefusedForALineBreakOrAReadOnlyFileSayWhy) {
 
     const std::string saved = test::ReadText(path);
     EXPECT_NE(saved, fresh);
-    ::chmod(path.c_str(), 0444);
+    test::MakeReadOnly(path);
     controls.SetText(ctl::kDownloadImageStatic, "/fw.bin");
     EXPECT_EQ(Save(), "Failed to write the settings file: [" + path +
                           "]: the file is read-only and is left as it is");
     EXPECT_EQ(test::ReadText(path), saved);
 }
 
+#ifndef _WIN32
 TEST_F(SettingsTest, UnreadableFileRunsOnTheDefaultsAndIsNeverReplaced) {
     // A link to a file every read of which fails (root reads through any mode).
     const int fd = ::open("/proc/self/mem", O_RDONLY);
@@ -262,14 +264,11 @@ TEST_F(SettingsTest, UnreadableFileRunsOnTheDefaultsAndIsNeverReplaced) {
     char target[PATH_MAX] = {};
     EXPECT_EQ(::readlink(path.c_str(), target, sizeof(target) - 1), 14);  // still the link
 }
+#endif
 
 std::set<std::string> Names(const std::string& directory) {
-    std::set<std::string> names;
-    DIR* dir = ::opendir(directory.c_str());
-    while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr)
-        if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    if (dir != nullptr) ::closedir(dir);
-    return names;
+    const std::vector<std::string> names = test::FolderNames(directory);
+    return {names.begin(), names.end()};
 }
 
 TEST_F(SettingsTest, LoadRemovesOnlyWhatKilledSavesLeftBehind) {
@@ -284,18 +283,20 @@ TEST_F(SettingsTest, LoadRemovesOnlyWhatKilledSavesLeftBehind) {
                                   "OVLoader.ini.tmp-a-b_c.",
                                   "other.ini.tmp-a1B2c3",
                                   "OVLoader.ini.tmp-dir123",
-                                  "OVLoader.ini.tmp-link12",
                                   "target"};
     for (const char* name : {"OVLoader.ini.tmp-abc", "OVLoader.ini.tmp-abcdefg",
                              "OVLoader.ini.tmp-a-b_c.", "other.ini.tmp-a1B2c3", "target"})
         test::WriteFile(dir.File(name), "keep");
-    ::mkdir(dir.File("OVLoader.ini.tmp-dir123").c_str(), 0700);
+    ASSERT_TRUE(MakeFolders(dir.File("OVLoader.ini.tmp-dir123")));
+#ifndef _WIN32
     ::symlink(dir.File("target").c_str(), dir.File("OVLoader.ini.tmp-link12").c_str());
+    kept.insert("OVLoader.ini.tmp-link12");
     if (geteuid() == 0) {
         test::WriteFile(dir.File("OVLoader.ini.tmp-theirs"), "");
         ASSERT_EQ(::chown(dir.File("OVLoader.ini.tmp-theirs").c_str(), 4321, 4321), 0);
         kept.insert("OVLoader.ini.tmp-theirs");
     }
+#endif
     // A save under way in another writer: its file is locked, and stays.
     AtomicFileWriter live(path);
     ASSERT_TRUE(live.IsOpen());

@@ -6,7 +6,8 @@
 
 namespace ov::test {
 
-// A private directory for one test, removed with everything in it.
+// A private directory for one test, removed with everything in it: in $TMPDIR or /tmp (Windows:
+// the user's temporary folder).
 class TempDir {
   public:
     TempDir();
@@ -31,7 +32,22 @@ std::vector<std::uint8_t> FromHex(const std::string& hex);  // "AA 01 ..." or "a
 std::uint16_t ReferenceCrc16(const std::uint8_t* data, std::size_t n);
 std::uint32_t ReferenceCrc32Mpeg2(const std::uint8_t* data, std::size_t n);
 
-// Runs a shell command and returns its exit status (stdout captured into `output`).
+// Runs a shell command and returns its exit status (stdout captured into `output`). Windows:
+// cmd.exe runs it.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// The environment as the program reads it (std::getenv); an empty value unsets on Windows.
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
+// Read-only for everyone (mode 0444; Windows: the read-only attribute).
+void MakeReadOnly(const std::string& path);
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FolderNames(const std::string& folder);
+
+// A path for a scratch file named `stem` and this process's id, outside every test's folder and
+// with no capital letter where letter case matters (Linux: /tmp; Windows' folders ignore case).
+std::string LowerCaseScratchFile(const std::string& stem);
 
 }  // namespace ov::test
