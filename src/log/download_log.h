@@ -30,8 +30,14 @@ class DownloadLog {
     void Reopen();
     void Close();
 
-    // A time-stamped line; `format` works like printf. The message carries its own "\n".
+    // A time-stamped line; `format` works like printf (C99's, %zu included: the C++ library on
+    // mingw-w64 formats as C99 does, where "printf" alone would mean the system's older one).
+    // The message carries its own "\n".
+#ifdef _WIN32
+    void Line(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+#else
     void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
     // A time-stamped line written literally: a "%" in a path stays a "%".
     void Line(const std::string& message);
     // Written without the time stamp.

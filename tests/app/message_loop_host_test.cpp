@@ -84,9 +84,8 @@ TEST(MessageLoopHost, ALinesEventObjectsCallItsHandler) {
     auto channel = host.Connect(recorder);
     const HANDLE read = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     const HANDLE write = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    auto watch = channel->WatchLine({reinterpret_cast<std::intptr_t>(read),
-                                     reinterpret_cast<std::intptr_t>(write)},
-                                    recorder);
+    auto watch = channel->WatchLine(
+        {reinterpret_cast<std::intptr_t>(read), reinterpret_cast<std::intptr_t>(write)}, recorder);
     // A read that finishes on another thread, a write that never does, then one that does.
     recorder.onLine = [&](const std::string& what) {
         if (what == "readable") watch->WatchWrites(30);

@@ -26,7 +26,7 @@ TEST(FileUtil, EachKindOfPathReadsAsItShould) {
     const std::string folder = dir.File("固件");
     ASSERT_TRUE(MakeFolders(folder + "/子目录"));
     test::WriteFile(folder + "/测试.bin", "abc");
-    EXPECT_EQ(FolderEntries(folder).size(), 2u);
+    EXPECT_EQ(FolderEntries(folder)->size(), 2u);
     EXPECT_EQ(test::FolderNames(folder), (std::vector<std::string>{"子目录", "测试.bin"}));
     struct Row {
         std::string path;

@@ -12,11 +12,11 @@ namespace {
 class ExtraFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("LC_ALL", "C", 1);
+        test::SetEnv("LC_ALL", "C");
         test::WriteBytes(dir.File("fw.bin"), {1, 2, 3});
         image = CreateDownloadFile(dir.File("fw.bin"));
     }
-    void TearDown() override { unsetenv("LC_ALL"); }
+    void TearDown() override { test::UnsetEnv("LC_ALL"); }
 
     void Configure(const std::vector<std::pair<int, std::string>>& keys) {
         std::vector<std::pair<std::string, std::string>> entries;
@@ -90,7 +90,7 @@ TEST_F(ExtraFilesTest, AddressRulesAndFieldChecks) {
         Configure({{1, value}});
         EXPECT_EQ(Error(), expected) << value;
     }
-    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    test::SetEnv("LC_ALL", "zh_CN.UTF-8");
     Configure({{1, "|1|0|1000800|10"}});
     EXPECT_EQ(Error(), "在配置文件中：ExtraDownloadFile1Info 的起始地址有误");
 }

@@ -158,9 +158,17 @@ void SetEnv(const std::string& name, const std::string& value) {
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
 
+std::string NativePath(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
 void MakeReadOnly(const std::string& path) {
     using std::filesystem::perms;
-    std::filesystem::permissions(U8(path), perms::owner_read | perms::group_read | perms::others_read);
+    std::filesystem::permissions(U8(path),
+                                 perms::owner_read | perms::group_read | perms::others_read);
 }
 
 std::vector<std::string> FolderNames(const std::string& folder) {

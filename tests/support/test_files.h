@@ -40,6 +40,9 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 
+// The path with the system's own separators: Windows' backslashes, as its dialogs give paths.
+std::string NativePath(std::string path);
+
 // Read-only for everyone (mode 0444; Windows: the read-only attribute).
 void MakeReadOnly(const std::string& path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
+
 namespace ov {
 namespace {
 
@@ -26,14 +28,14 @@ TEST(Language, FirstNonEmptyOfLcAllLcMessagesLangDecides) {
 }
 
 TEST(Language, ReadFromTheEnvironment) {
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", "zh_CN.UTF-8", 1);
+    test::UnsetEnv("LC_ALL");
+    test::UnsetEnv("LC_MESSAGES");
+    test::SetEnv("LANG", "zh_CN.UTF-8");
     EXPECT_EQ(SystemLanguage(), Language::Chinese);
-    setenv("LC_ALL", "en_US.UTF-8", 1);
+    test::SetEnv("LC_ALL", "en_US.UTF-8");
     EXPECT_EQ(SystemLanguage(), Language::English);
-    unsetenv("LC_ALL");
-    unsetenv("LANG");
+    test::UnsetEnv("LC_ALL");
+    test::UnsetEnv("LANG");
 }
 
 }  // namespace

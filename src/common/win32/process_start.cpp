@@ -1,7 +1,8 @@
 #include "common/process_start.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h: shellapi.h needs its types.
+#include <shellapi.h>
 
 #include <csignal>
 
