@@ -3,6 +3,9 @@
 # in English and in Chinese idle and after a download into ov58xx-bootsim, and at 200 % scale
 # (QT_SCALE_FACTOR=2); in English a shift of good and failing chips with its counters, and a
 # production job opened. OV_SCREENSHOTS_BUILT=1 takes the build directory as it is.
+# With OV_WINDOWS_BUILD naming the cross-build's folder (scripts/build-windows.sh), the Win32
+# dialog too, under Wine: in English and in Chinese idle and after a download clicked into
+# ov58xx-bootsim (docs/screenshots/win32-dialog-{en,zh}-{idle,download}.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${OV_SCREENSHOTS_BUILT:-}" ]; then
@@ -82,3 +85,8 @@ printf '[MainConfig Setting]\nFileVersion=FFFF\nETIME=100\nETIME_FACTOR=2\n[Fact
     >"$home/OVLoader.ini"
 dialog C.UTF-8 1 "$home" job "$out/dialog-en-job.png" "$work/sensor-board.ovjob"
 echo "screenshots: $out/dialog-en-job.png"
+
+if [ -n "${OV_WINDOWS_BUILD:-}" ]; then
+    bash tests/window/win32/dialog_wine_test.sh "$OV_WINDOWS_BUILD" build "$out"
+    echo "screenshots: $out/win32-dialog-{en,zh}-{idle,download}.png"
+fi

@@ -18,6 +18,12 @@ packages=(
   libzip-dev libsqlite3-dev libpq-dev postgresql
   libp11-kit-dev p11-kit softhsm2
   locales
+  # Windows: the mingw-w64 cross compilers and windres, zlib for them, Wine to run the tests,
+  # NSIS for the installer; scripts/build-windows.sh builds the other libraries from Debian's
+  # source packages (dpkg-source unpacks them, apt checks them with the archive's keyring).
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine64 fonts-wine nsis
+  debian-archive-keyring googletest
 )
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-dev); fi
 

@@ -6,6 +6,13 @@
 
 #include "log/log_system.h"
 
+// The C99 printf that MinGW's stdio gives on Windows is checked by its own archetype there.
+#ifdef __MINGW_PRINTF_FORMAT
+#define OV_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define OV_PRINTF_FORMAT printf
+#endif
+
 namespace ov {
 
 // The log file "log/download.log" of one window (or one port of a gang): the inner working
@@ -30,14 +37,8 @@ class DownloadLog {
     void Reopen();
     void Close();
 
-    // A time-stamped line; `format` works like printf (C99's, %zu included: the C++ library on
-    // mingw-w64 formats as C99 does, where "printf" alone would mean the system's older one).
-    // The message carries its own "\n".
-#ifdef _WIN32
-    void Line(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
-#else
-    void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-#endif
+    // A time-stamped line; `format` works like printf. The message carries its own "\n".
+    void Line(const char* format, ...) __attribute__((format(OV_PRINTF_FORMAT, 2, 3)));
     // A time-stamped line written literally: a "%" in a path stays a "%".
     void Line(const std::string& message);
     // Written without the time stamp.

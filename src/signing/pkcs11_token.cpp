@@ -3,43 +3,20 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "common/loader_error.h"
-
-// p11-kit's headers last: its PKCS#11 header defines short macro names while it is read.
-#include <p11-kit/p11-kit.h>
-#include <p11-kit/uri.h>
+#include "signing/cryptoki.h"
+#include "signing/pkcs11_modules.h"
+#include "signing/pkcs11_uri.h"
 
 namespace ov {
 
 namespace {
 
-// The URI as a message may show it: a PIN written into it is not repeated.
-std::string WithoutPinValue(const std::string& uri) {
-    std::string shown = uri;
-    for (std::size_t at = shown.find("pin-value="); at != std::string::npos;
-         at = shown.find("pin-value=", at + 1)) {
-        const std::size_t value = at + 10;
-        const std::size_t end = shown.find_first_of("&;", value);
-        shown.replace(value, end == std::string::npos ? std::string::npos : end - value, "***");
-    }
-    return shown;
-}
-
 using Bytes = std::vector<std::uint8_t>;
 
 LoaderError Fail(const std::string& text, const std::string& cause = {}) {
     return LoaderError(text, cause, ErrorKind::Key);
-}
-
-// "C_Login: The PIN is incorrect (CKR 0xA0)": which call, the module's reason and its number.
-std::string Rv(const char* call, CK_RV rv) {
-    char number[32];
-    std::snprintf(number, sizeof(number), " (CKR 0x%lX)", static_cast<unsigned long>(rv));
-    const char* text = p11_kit_strerror(rv);
-    return std::string(call) + ": " + (text != nullptr ? text : "unknown error") + number;
 }
 
 // A blank-padded field of the token's information, without its padding.
@@ -71,18 +48,11 @@ struct Pkcs11Key::Impl {
             if (loggedIn) module->C_Logout(session);
             module->C_CloseSession(session);
         }
-        if (allModules != nullptr) {
-            p11_kit_modules_finalize_and_release(allModules);
-        } else if (ownModule != nullptr) {
-            p11_kit_module_finalize(ownModule);
-            p11_kit_module_release(ownModule);
-        }
-        if (uri != nullptr) p11_kit_uri_free(uri);
     }
 
     void Parse(const std::string& text);
-    std::vector<CK_FUNCTION_LIST*> LoadModules(const std::string& modulePath);
-    void FindToken(const std::vector<CK_FUNCTION_LIST*>& modules);
+    void LoadModules(const std::string& modulePath);
+    void FindToken();
     void CheckMechanism(CK_MECHANISM_TYPE mechanism, const char* name, const char* purpose);
     void LogIn(const std::function<Secret(const SecretQuestion& question)>& pin);
     void FindKey();
@@ -91,10 +61,9 @@ struct Pkcs11Key::Impl {
     Bytes Sign(CK_MECHANISM& mechanism, const Bytes& data, const char* name);
 
     std::string uriText;
-    P11KitUri* uri = nullptr;
-    CK_FUNCTION_LIST** allModules = nullptr;  // p11-kit's configured modules, when used
-    CK_FUNCTION_LIST* ownModule = nullptr;    // the module loaded by its path, when used
-    CK_FUNCTION_LIST* module = nullptr;       // the token's
+    Pkcs11Uri uri;
+    std::unique_ptr<Pkcs11Modules> modules;  // finalised after the session is closed
+    CK_FUNCTION_LIST* module = nullptr;      // the token's
     CK_SLOT_ID slot = 0;
     CK_TOKEN_INFO tokenInfo{};
     std::string tokenName;
@@ -107,74 +76,33 @@ struct Pkcs11Key::Impl {
 
 void Pkcs11Key::Impl::Parse(const std::string& text) {
     uriText = text;
-    uri = p11_kit_uri_new();
-    if (uri == nullptr) throw Fail("out of memory reading " + text);
-    const int code = p11_kit_uri_parse(text.c_str(), P11_KIT_URI_FOR_ANY, uri);
-    if (code != P11_KIT_URI_OK)
-        throw Fail("not a PKCS#11 URI: " + text,
-                   std::string("p11_kit_uri_parse: ") + p11_kit_uri_message(code));
-    if (p11_kit_uri_get_pin_value(uri) != nullptr)
-        throw Fail(
-            "the URI carries the PIN (pin-value), where others can read it: give it "
-            "through --pin-source or the terminal instead: " +
-            WithoutPinValue(text));
-    if (const CK_ATTRIBUTE* type = p11_kit_uri_get_attribute(uri, CKA_CLASS)) {
-        CK_OBJECT_CLASS cls = 0;
-        if (type->ulValueLen == sizeof(cls)) std::memcpy(&cls, type->pValue, sizeof(cls));
-        if (cls != CKO_PRIVATE_KEY)
-            throw Fail("the URI names no private key (type=private is needed): " + text);
-    }
+    uri = ParsePkcs11Uri(text);
+    if (uri.type && *uri.type != CKO_PRIVATE_KEY)
+        throw Fail("the URI names no private key (type=private is needed): " + text);
 }
 
-std::vector<CK_FUNCTION_LIST*> Pkcs11Key::Impl::LoadModules(const std::string& modulePath) {
-    const char* inUri = p11_kit_uri_get_module_path(uri);
-    const std::string path = inUri != nullptr ? inUri : modulePath;
-    if (!path.empty()) {
-        ownModule = p11_kit_module_load(path.c_str(), 0);
-        if (ownModule == nullptr) {
-            const char* why = p11_kit_message();
-            throw Fail("cannot load the PKCS#11 module " + path, why != nullptr ? why : "");
-        }
-        const CK_RV rv = p11_kit_module_initialize(ownModule);
-        if (rv != CKR_OK) {
-            p11_kit_module_release(ownModule);
-            ownModule = nullptr;
-            throw Fail("cannot start the PKCS#11 module " + path, Rv("C_Initialize", rv));
-        }
-        return {ownModule};
-    }
-    allModules = p11_kit_modules_load_and_initialize(0);
-    if (allModules == nullptr) {
-        const char* why = p11_kit_message();
-        throw Fail("cannot load p11-kit's configured PKCS#11 modules", why != nullptr ? why : "");
-    }
-    std::vector<CK_FUNCTION_LIST*> modules;
-    for (CK_FUNCTION_LIST** m = allModules; *m != nullptr; ++m) modules.push_back(*m);
-    return modules;
+void Pkcs11Key::Impl::LoadModules(const std::string& modulePath) {
+    modules = std::make_unique<Pkcs11Modules>(uri.modulePath.value_or(modulePath),
+                                              uri.moduleName.value_or(""));
 }
 
-void Pkcs11Key::Impl::FindToken(const std::vector<CK_FUNCTION_LIST*>& modules) {
-    const CK_SLOT_ID wantedSlot = p11_kit_uri_get_slot_id(uri);
+void Pkcs11Key::Impl::FindToken() {
     std::vector<Candidate> found;
-    for (CK_FUNCTION_LIST* m : modules) {
+    for (CK_FUNCTION_LIST* m : modules->List()) {
         CK_INFO info{};
-        if (m->C_GetInfo(&info) != CKR_OK || !p11_kit_uri_match_module_info(uri, &info)) continue;
+        if (m->C_GetInfo(&info) != CKR_OK || !uri.Matches(info)) continue;
         CK_ULONG count = 0;
         if (m->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) continue;
         std::vector<CK_SLOT_ID> slots(count);
         if (m->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) continue;
         slots.resize(count);
         for (CK_SLOT_ID s : slots) {
-            if (wantedSlot != static_cast<CK_SLOT_ID>(-1) && s != wantedSlot) continue;
             CK_SLOT_INFO slotInfo{};
-            if (m->C_GetSlotInfo(s, &slotInfo) != CKR_OK ||
-                !p11_kit_uri_match_slot_info(uri, &slotInfo))
-                continue;
+            if (m->C_GetSlotInfo(s, &slotInfo) != CKR_OK || !uri.Matches(s, slotInfo)) continue;
             CK_TOKEN_INFO tokenInfo{};
             // A token never initialised holds no key (SoftHSM2 always offers one such slot).
             if (m->C_GetTokenInfo(s, &tokenInfo) != CKR_OK ||
-                !(tokenInfo.flags & CKF_TOKEN_INITIALIZED) ||
-                !p11_kit_uri_match_token_info(uri, &tokenInfo))
+                !(tokenInfo.flags & CKF_TOKEN_INITIALIZED) || !uri.Matches(tokenInfo))
                 continue;
             found.push_back({m, s, tokenInfo});
         }
@@ -196,7 +124,8 @@ void Pkcs11Key::Impl::CheckMechanism(CK_MECHANISM_TYPE mechanism, const char* na
     std::vector<CK_MECHANISM_TYPE> list(count);
     if (rv == CKR_OK && count > 0) rv = module->C_GetMechanismList(slot, list.data(), &count);
     if (rv != CKR_OK)
-        throw Fail("cannot list the mechanisms of " + tokenName, Rv("C_GetMechanismList", rv));
+        throw Fail("cannot list the mechanisms of " + tokenName,
+                   Pkcs11Cause("C_GetMechanismList", rv));
     list.resize(count);
     if (std::find(list.begin(), list.end(), mechanism) == list.end())
         throw Fail(tokenName + " does not offer " + name + " (" + purpose + ")");
@@ -206,7 +135,7 @@ void Pkcs11Key::Impl::LogIn(const std::function<Secret(const SecretQuestion& que
     CK_RV rv = module->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
     if (rv != CKR_OK) {
         session = CK_INVALID_HANDLE;
-        throw Fail("cannot open a session with " + tokenName, Rv("C_OpenSession", rv));
+        throw Fail("cannot open a session with " + tokenName, Pkcs11Cause("C_OpenSession", rv));
     }
     if (!(tokenInfo.flags & CKF_LOGIN_REQUIRED)) return;
     if (tokenInfo.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
@@ -215,10 +144,9 @@ void Pkcs11Key::Impl::LogIn(const std::function<Secret(const SecretQuestion& que
     } else {
         const SecretQuestion question{SecretQuestion::Kind::Pin,
                                       Field(tokenInfo.label, sizeof(tokenInfo.label))};
-        const char* source = p11_kit_uri_get_pin_source(uri);
         Secret secret;
-        if (source != nullptr) {
-            std::string path = source;
+        if (uri.pinSource) {
+            std::string path = *uri.pinSource;
             if (path.rfind("file:", 0) == 0) path.erase(0, 5);
             secret = ReadSecret("file:" + path, "pin-source", question, nullptr);
         } else {
@@ -230,22 +158,24 @@ void Pkcs11Key::Impl::LogIn(const std::function<Secret(const SecretQuestion& que
             secret.Text().size());
     }
     if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
-    if (rv == CKR_PIN_INCORRECT) throw Fail("wrong PIN for " + tokenName, Rv("C_Login", rv));
+    if (rv == CKR_PIN_INCORRECT)
+        throw Fail("wrong PIN for " + tokenName, Pkcs11Cause("C_Login", rv));
     if (rv == CKR_PIN_LOCKED)
-        throw Fail("the PIN of " + tokenName + " is locked", Rv("C_Login", rv));
-    if (rv != CKR_OK) throw Fail("cannot log in to " + tokenName, Rv("C_Login", rv));
+        throw Fail("the PIN of " + tokenName + " is locked", Pkcs11Cause("C_Login", rv));
+    if (rv != CKR_OK) throw Fail("cannot log in to " + tokenName, Pkcs11Cause("C_Login", rv));
     loggedIn = true;
 }
 
 std::vector<CK_OBJECT_HANDLE> Pkcs11Key::Impl::Find(std::vector<CK_ATTRIBUTE> match,
                                                     CK_ULONG most) {
     CK_RV rv = module->C_FindObjectsInit(session, match.data(), match.size());
-    if (rv != CKR_OK) throw Fail("cannot search " + tokenName, Rv("C_FindObjectsInit", rv));
+    if (rv != CKR_OK)
+        throw Fail("cannot search " + tokenName, Pkcs11Cause("C_FindObjectsInit", rv));
     std::vector<CK_OBJECT_HANDLE> objects(most);
     CK_ULONG count = 0;
     rv = module->C_FindObjects(session, objects.data(), most, &count);
     module->C_FindObjectsFinal(session);
-    if (rv != CKR_OK) throw Fail("cannot search " + tokenName, Rv("C_FindObjects", rv));
+    if (rv != CKR_OK) throw Fail("cannot search " + tokenName, Pkcs11Cause("C_FindObjects", rv));
     objects.resize(count);
     return objects;
 }
@@ -267,8 +197,10 @@ void Pkcs11Key::Impl::FindKey() {
     CK_KEY_TYPE rsa = CKK_RSA;
     std::vector<CK_ATTRIBUTE> match = {{CKA_CLASS, &privateClass, sizeof(privateClass)},
                                        {CKA_KEY_TYPE, &rsa, sizeof(rsa)}};
-    for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID})
-        if (CK_ATTRIBUTE* a = p11_kit_uri_get_attribute(uri, type)) match.push_back(*a);
+    // CK_ULONG is 32 bits on Windows: sizes are converted where they are set.
+    if (uri.object)
+        match.push_back({CKA_LABEL, uri.object->data(), static_cast<CK_ULONG>(uri.object->size())});
+    if (uri.id) match.push_back({CKA_ID, uri.id->data(), static_cast<CK_ULONG>(uri.id->size())});
     const std::vector<CK_OBJECT_HANDLE> keys = Find(match, 2);
     if (keys.empty()) throw Fail("no RSA private key in " + tokenName + " matches " + uriText);
     if (keys.size() > 1)
@@ -287,9 +219,9 @@ void Pkcs11Key::Impl::FindKey() {
     std::vector<CK_ATTRIBUTE> pub = {{CKA_CLASS, &publicClass, sizeof(publicClass)},
                                      {CKA_KEY_TYPE, &rsa, sizeof(rsa)}};
     if (!id.empty())
-        pub.push_back({CKA_ID, id.data(), id.size()});
+        pub.push_back({CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())});
     else
-        pub.push_back({CKA_LABEL, labelCopy.data(), labelCopy.size()});
+        pub.push_back({CKA_LABEL, labelCopy.data(), static_cast<CK_ULONG>(labelCopy.size())});
     const std::vector<CK_OBJECT_HANDLE> publics = Find(pub, 1);
     Bytes modulus = privateModulus, exponent = privateExponent;
     if (!publics.empty()) {
@@ -309,15 +241,17 @@ void Pkcs11Key::Impl::FindKey() {
 Bytes Pkcs11Key::Impl::Sign(CK_MECHANISM& mechanism, const Bytes& data, const char* name) {
     CK_RV rv = module->C_SignInit(session, &mechanism, key);
     if (rv == CKR_KEY_FUNCTION_NOT_PERMITTED)
-        throw Fail(keyName + " may not sign (its CKA_SIGN is false)", Rv("C_SignInit", rv));
+        throw Fail(keyName + " may not sign (its CKA_SIGN is false)",
+                   Pkcs11Cause("C_SignInit", rv));
     if (rv != CKR_OK)
-        throw Fail(tokenName + " refuses " + name + " with " + keyName, Rv("C_SignInit", rv));
+        throw Fail(tokenName + " refuses " + name + " with " + keyName,
+                   Pkcs11Cause("C_SignInit", rv));
     CK_ULONG length = publicKey.modulus.size();
     Bytes out(length);
     rv = module->C_Sign(session, const_cast<std::uint8_t*>(data.data()), data.size(), out.data(),
                         &length);
     if (rv != CKR_OK)
-        throw Fail(tokenName + " failed " + name + " with " + keyName, Rv("C_Sign", rv));
+        throw Fail(tokenName + " failed " + name + " with " + keyName, Pkcs11Cause("C_Sign", rv));
     out.resize(length);
     // A result with leading zero bytes may come back shorter: right-align it.
     out.insert(out.begin(),
@@ -329,7 +263,8 @@ Pkcs11Key::Pkcs11Key(const std::string& uri, const std::string& modulePath,
                      const std::function<Secret(const SecretQuestion& question)>& pin)
     : impl_(std::make_unique<Impl>()) {
     impl_->Parse(uri);
-    impl_->FindToken(impl_->LoadModules(modulePath));
+    impl_->LoadModules(modulePath);
+    impl_->FindToken();
     impl_->CheckMechanism(CKM_RSA_X_509, "CKM_RSA_X_509",
                           "the raw RSA operation signed images need");
     impl_->LogIn(pin);

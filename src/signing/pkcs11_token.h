@@ -15,10 +15,10 @@ namespace ov {
 bool IsPkcs11Uri(const std::string& privateKey);
 
 // An RSA private key in a PKCS#11 token, named by a "pkcs11:" URI: the token is found through
-// the module of the URI's module-path, else `modulePath`, else p11-kit's configured modules; the
-// key by the URI's object (label) and id. The private key never leaves the token: every private
-// operation runs in it. Errors are LoaderErrors of kind Key with one line naming the URI or
-// token and the module's return value as their cause.
+// the module of the URI's module-path, else `modulePath`, else the system's configured modules
+// (p11-kit's on Linux; Windows has none); the key by the URI's object (label) and id. The private
+// key never leaves the token: every private operation runs in it. Errors are LoaderErrors of kind
+// Key with one line naming the URI or token and the module's return value as their cause.
 class Pkcs11Key {
   public:
     // Loads the module, finds the one token and checks it offers CKM_RSA_X_509 before asking

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <string>
 
 #include "common/ascii.h"
@@ -31,14 +30,6 @@ Language LanguageFromLocale(std::string_view lcAll, std::string_view lcMessages,
                             std::string_view lang) {
     std::string_view chosen = !lcAll.empty() ? lcAll : !lcMessages.empty() ? lcMessages : lang;
     return IsSimplifiedChinese(chosen) ? Language::Chinese : Language::English;
-}
-
-Language SystemLanguage() {
-    auto get = [](const char* name) -> std::string_view {
-        const char* value = std::getenv(name);
-        return value ? value : "";
-    };
-    return LanguageFromLocale(get("LC_ALL"), get("LC_MESSAGES"), get("LANG"));
 }
 
 }  // namespace ov

@@ -12,7 +12,8 @@ enum class Language { English, Chinese };
 Language LanguageFromLocale(std::string_view lcAll, std::string_view lcMessages,
                             std::string_view lang);
 
-// The language of this process, from its environment.
+// The language of this process: from its environment on Linux (LC_ALL, LC_MESSAGES, LANG, as
+// above); Chinese on Windows where the ANSI code page is 936.
 Language SystemLanguage();
 
 // A text of the system in its two languages. Every text that has both is chosen through In:

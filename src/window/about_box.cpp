@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/dialog_template.h"
+
 namespace ov {
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {

@@ -10,8 +10,4 @@ class AboutBox : public QDialog {
     explicit AboutBox(QWidget* parent);
 };
 
-inline constexpr const char* kAboutCaption = "关于 Orvane OV58xx loader";
-inline constexpr const char* kAboutText = "Orvane OV58xx loader，1.0 版";
-inline constexpr const char* kAboutMenuText = "关于 Orvane OV58xx loader(&A)...";
-
 }  // namespace ov

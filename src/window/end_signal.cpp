@@ -5,13 +5,6 @@
 
 namespace ov {
 
-namespace {
-
-constexpr int kFailureBeeps = 3;
-constexpr int kBeepGapMs = 180;  // apart enough to be heard as three
-
-}  // namespace
-
 void PlayEndSignal(EndSignal signal) {
     if (signal == EndSignal::None) return;
     QApplication::beep();

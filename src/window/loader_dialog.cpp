@@ -24,11 +24,11 @@
 
 #include "log/text.h"
 #include "ui/bench_texts.h"
+#include "ui/dialog_template.h"
 #include "ui/file_filters.h"
 #include "ui/language.h"
 #include "ui/ui_texts.h"
 #include "window/about_box.h"
-#include "window/dialog_template.h"
 #include "window/log_view_keeper.h"
 #include "window/path_field.h"
 
@@ -88,7 +88,7 @@ QString BarStyle(BarState state) {
 
 LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver* alsoTell,
                            PortBackend ports)
-    : host_(host), language_(SystemLanguage()), logLines_(kLogViewLines), alsoTell_(alsoTell) {
+    : language_(SystemLanguage()), logLines_(kLogViewLines), alsoTell_(alsoTell) {
     InitWindowResources();
     setWindowTitle(kWindowTitle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -100,8 +100,7 @@ LoaderDialog::LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver*
     BuildStatusBar();
     core_ = std::make_unique<LoaderCore>(host, widgets_, *this, links, std::move(ports));
     core_->Open();
-    bench_ = ReadBenchSettings(core_->SettingsPath());
-    ShowCounters();
+    shift_ = std::make_unique<BenchShift>(*core_, widgets_, host, *this, language_);
     signing_ = std::make_unique<SigningWorkflow>(*core_, *this, this);
     openFile = [this](const std::string& filter) -> std::optional<std::string> {
         const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), Q(filter));
@@ -297,17 +296,17 @@ void LoaderDialog::OnProgress(const RunProgress& progress) {
     barState_ = progress.state;
     const QString percent = QString("%1%").arg(progress.percent);
     if (percent != percent_->text()) percent_->setText(percent);
-    ShowPace(progress);
+    if (shift_) shift_->Progress(progress);
     if (alsoTell_ != nullptr) alsoTell_->OnProgress(progress);
 }
 
 void LoaderDialog::OnPhase(RunPhase phase) {
-    if (phase == RunPhase::Starting) RunStarts();
+    if (phase == RunPhase::Starting && shift_) shift_->RunStarts();
     if (alsoTell_ != nullptr) alsoTell_->OnPhase(phase);
 }
 
 void LoaderDialog::OnRunEnd(const RunResult& report) {
-    RunEnds(report.outcome);
+    if (shift_) shift_->RunEnds(report.outcome);
     if (alsoTell_ != nullptr) alsoTell_->OnRunEnd(report);
 }
 

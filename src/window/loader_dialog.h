@@ -9,14 +9,11 @@
 #include "common/event_host.h"
 #include "common/run_observer.h"
 #include "control/loader_core.h"
-#include "job/job_file.h"
 #include "serial/port_discovery.h"
 #include "serial/port_link.h"
-#include "settings/bench_settings.h"
 #include "signing/signing_workflow.h"
-#include "ui/drop_choice.h"
 #include "ui/language.h"
-#include "ui/shift_stats.h"
+#include "window/bench_shift.h"
 #include "window/end_signal.h"
 #include "window/widget_controls.h"
 
@@ -32,7 +29,11 @@ namespace ov {
 // settings, the downloads, signing and the run end are the core's (LoaderCore); the dialog
 // is their controls, the observer of their runs and the signing's save dialog and its question
 // for a PIN or pass phrase.
-class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, public SecretPrompt {
+class LoaderDialog : public QDialog,
+                     public RunObserver,
+                     public SaveDialog,
+                     public SecretPrompt,
+                     public ShiftFace {
   public:
     // `alsoTell` hears every run too (the terminal, when the command line shows the window).
     LoaderDialog(EventHost& host, PortLinkFactory& links, RunObserver* alsoTell = nullptr,
@@ -71,31 +72,25 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
 
     void ShowAbout();
 
-    // --- The bench operator's shift, around the template's controls.
+    // --- The bench operator's shift, around the template's controls (BenchShift's).
 
-    // A path for a field that takes files (a path field's number): what its "..." button, a
-    // drop and its recent files do. A job file for the download's firmware field opens the job.
-    void Choose(int field, const std::string& path);
+    void Choose(int field, const std::string& path) { shift_->Choose(field, path); }
     // What a drop of these files at `at` (dialog coordinates) does.
     void Drop(const std::vector<DroppedFile>& files, QPoint at);
-    // Opens a production job against the trusted keys of the settings' [Factory] TrustFolder;
-    // a job refused leaves the window as it was and says why in the status bar and the log view.
-    void OpenJobFile(const std::string& path);
-    // The controls the job set are the operator's again.
-    void LeaveJob();
-    const job::OpenedJob* Job() const { return job_.get(); }
+    void OpenJobFile(const std::string& path) { shift_->OpenJobFile(path); }
+    void LeaveJob() { shift_->LeaveJob(); }
+    const job::OpenedJob* Job() const { return shift_->Job(); }
 
     // The context menu of a widget of the dialog: a path field or its "..." button (recent
     // files), the log view (copy, save as), the status bar (counters, sound, the job).
     std::unique_ptr<QMenu> ContextMenuFor(QWidget* widget);
     void SaveLogAs();
-    void ResetCounters();
-    void SetSound(bool on);
+    void ResetCounters() { shift_->ResetCounters(); }
+    void SetSound(bool on) { shift_->SetSound(on); }
 
-    const ShiftCounters& Counters() const { return counters_; }
-    const BenchSettings& Bench() const { return bench_; }
-    // The signal the last run's end chose (None with the sound off).
-    EndSignal LastSignal() const { return lastSignal_; }
+    const ShiftCounters& Counters() const { return shift_->Counters(); }
+    const BenchSettings& Bench() const { return shift_->Bench(); }
+    EndSignal LastSignal() const { return shift_->LastSignal(); }
     // The status bar's parts: a message (a refused drop or job, a saved log), the counters,
     // the pace of a run or the last run, the open job.
     QString StatusMessage() const;
@@ -121,27 +116,23 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     void ConnectCommands();
     void Browse(int button, int field, const std::string& filter);
     void SetUpAccessibility();
-    void ShowMessage(const std::string& text);
-    void ShowCounters();
-    void SaveBench();
     // The number of the control at a point of the dialog, 0 when none.
     int ControlAt(QPoint at) const;
     void AddRecentMenu(QMenu& menu, int field);
     void ConnectContextMenu(QWidget* widget);
-    void RunStarts();
-    void RunEnds(RunOutcome outcome);
-    void ShowPace(const RunProgress& progress);
 
-    EventHost& host_;
+    // What the shift shows, in the dialog's widgets.
+    void ShowMessage(const std::string& text) override;
+    void ClearMessage() override;
+    void ShowJobName(const std::string& text) override;
+    void AppendLine(const std::string& line) override;
+    void ShowCounters(const std::string& text) override;
+    void ShowPace(const std::string& text) override;
+    void ShowTitle(const std::string& title) override;
+    void PlaySignal(EndSignal signal) override;
+
     Language language_;
-    BenchSettings bench_;
-    ShiftCounters counters_;
-    RunPace pace_;
-    EndSignal lastSignal_ = EndSignal::None;
-    bool runActive_ = false;
     int logLines_;
-    std::uint64_t paceShownMs_ = 0;
-    std::unique_ptr<job::OpenedJob> job_;
     QLabel* countersLabel_ = nullptr;
     QLabel* paceLabel_ = nullptr;
     QLabel* jobLabel_ = nullptr;
@@ -154,6 +145,7 @@ class LoaderDialog : public QDialog, public RunObserver, public SaveDialog, publ
     QProgressBar* bar_ = nullptr;
     std::unique_ptr<LoaderCore> core_;
     std::unique_ptr<SigningWorkflow> signing_;
+    std::unique_ptr<BenchShift> shift_;
     BarState barState_ = BarState::Running;
     bool closing_ = false;
 };

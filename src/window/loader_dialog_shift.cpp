@@ -1,6 +1,5 @@
-// The bench operator's shift around the template's controls: drops, recent files, the
-// counters and the pace in the status bar, the end made heard and shown in the title, the log
-// view's menu, a production job, the keyboard and screen readers.
+// The bench operator's shift in the Qt dialog: what BenchShift shows, in the status bar, the
+// log view and the title; drops, the context menus, the keyboard and screen readers.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -14,9 +13,8 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
-#include "common/loader_error.h"
 #include "ui/bench_texts.h"
-#include "window/dialog_template.h"
+#include "ui/dialog_template.h"
 #include "window/file_drop.h"
 #include "window/loader_dialog.h"
 #include "window/log_view_keeper.h"
@@ -27,118 +25,12 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// The path fields that remember their files, with their "..." buttons.
-struct FileField {
-    int field;
-    int button;
-    RecentField recent;
-};
-constexpr FileField kFileFields[] = {
-    {ctl::kDownloadImageStatic, ctl::kBrowseDownloadImage, RecentField::DownloadImage},
-    {ctl::kSignImageStatic, ctl::kBrowseSignImage, RecentField::SignImage},
-    {ctl::kPrivateKeyStatic, ctl::kBrowsePrivateKey, RecentField::PrivateKey},
-    {ctl::kPublicKeyStatic, ctl::kBrowsePublicKey, RecentField::PublicKey},
-};
-
-const FileField* FileFieldOf(int id) {
-    for (const FileField& f : kFileFields)
-        if (f.field == id || f.button == id) return &f;
-    return nullptr;
-}
-
 constexpr int kMessageMs = 15000;  // a status message stays this long, or until a run starts
-constexpr int kPaceEveryMs = 250;  // the pace is redrawn at most this often
 
 }  // namespace
 
-void LoaderDialog::Choose(int field, const std::string& path) {
-    const FileField* f = FileFieldOf(field);
-    if (f == nullptr || path.empty()) return;
-    switch (f->field) {
-        case ctl::kDownloadImageStatic:
-            if (core_->Running()) return;
-            if (IsJobFile(path)) {
-                OpenJobFile(path);
-                return;
-            }
-            LeaveJob();
-            core_->ChooseDownloadImage(path);
-            break;
-        case ctl::kSignImageStatic:
-            core_->ChooseSignImage(path);
-            break;
-        case ctl::kPrivateKeyStatic:
-            core_->ChoosePrivateKey(path);
-            break;
-        case ctl::kPublicKeyStatic:
-            core_->ChoosePublicKey(path);
-            // A key that does not open is not shown, and not remembered.
-            if (widgets_.Text(ctl::kPublicKeyStatic) != path) return;
-            break;
-    }
-    AddRecentFile(bench_.Recent(f->recent), path);
-    SaveBench();
-}
-
 void LoaderDialog::Drop(const std::vector<DroppedFile>& files, QPoint at) {
-    const DropChoice choice = ChooseDrop(files, ControlAt(at), core_->Running());
-    switch (choice.kind) {
-        case DropKind::Firmware:
-        case DropKind::Key:
-            Choose(choice.field, files.front().path);
-            break;
-        case DropKind::Job:
-            OpenJobFile(files.front().path);
-            break;
-        case DropKind::Refused:
-            ShowMessage(choice.reason.In(language_));
-            break;
-    }
-}
-
-void LoaderDialog::OpenJobFile(const std::string& path) {
-    if (core_->Running()) return;
-    try {
-        std::unique_ptr<job::OpenedJob> opened;
-        try {
-            opened = job::OpenTrustedJob(path, {}, core_->SettingsPath());
-        } catch (const job::NoTrustedKey&) {
-            throw LoaderError(path + ": " + bench::kNoTrustedKeys.In(language_));
-        }
-        const job::OpenedJob* shown = opened.get();
-        core_->ShowJob({path, shown->Manifest().options,
-                        [shown] { return job::RequestForJob(*shown); },
-                        [shown](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
-                            answer(job::ChipRefusal(shown->Manifest(), chip));
-                        }});
-        job_ = std::move(opened);
-        const job::JobManifest& manifest = job_->Manifest();
-        jobLabel_->setText(Q(std::string(bench::kJob.In(language_)) + ": " + manifest.name + " " +
-                             manifest.version));
-        jobLabel_->show();
-        const std::string line = std::string(bench::kJobOpened.In(language_)) + ": " + path + " (" +
-                                 manifest.name + " " + manifest.version + ")";
-        ShowMessage(line);
-        AppendBounded(*logView_, Q(line) + "\n", logLines_, language_);
-        core_->Record(line + "\n");
-        AddRecentFile(bench_.Recent(RecentField::DownloadImage), path);
-        SaveBench();
-    } catch (const LoaderError& e) {
-        // The job that was open, if any, stays open.
-        const std::string line = std::string(bench::kJobRefused.In(language_)) + ": " + e.what();
-        ShowMessage(line);
-        AppendBounded(*logView_, Q(line) + "\n", logLines_, language_);
-        core_->Record(WithCause(line, e.Cause()) + "\n");
-    }
-}
-
-void LoaderDialog::LeaveJob() {
-    if (!job_ || core_->Running()) return;
-    core_->LeaveJob();
-    job_.reset();
-    jobLabel_->clear();
-    jobLabel_->hide();
-    ShowMessage(bench::kJobLeft.In(language_));
+    shift_->Drop(files, ControlAt(at));
 }
 
 void LoaderDialog::ConnectContextMenu(QWidget* widget) {
@@ -151,8 +43,8 @@ void LoaderDialog::ConnectContextMenu(QWidget* widget) {
 
 void LoaderDialog::AddRecentMenu(QMenu& menu, int field) {
     const FileField* f = FileFieldOf(field);
-    const std::vector<std::string>& recent = bench_.Recent(f->recent);
-    const bool locked = f->field == ctl::kDownloadImageStatic && core_->Running();
+    const std::vector<std::string>& recent = shift_->Bench().Recent(f->recent);
+    const bool locked = shift_->Locked(f->field);
     if (recent.empty())
         menu.addAction(QString::fromUtf8(bench::kNoRecentFiles.In(language_)))->setEnabled(false);
     for (const std::string& path : recent) {
@@ -160,7 +52,7 @@ void LoaderDialog::AddRecentMenu(QMenu& menu, int field) {
             menu.addAction(Q(path), this, [this, id = f->field, path] { Choose(id, path); });
         action->setEnabled(!locked);
     }
-    if (f->field == ctl::kDownloadImageStatic && job_) {
+    if (f->field == ctl::kDownloadImageStatic && shift_->Job()) {
         menu.addSeparator();
         menu.addAction(QString::fromUtf8(bench::kLeaveJob.In(language_)), this,
                        &LoaderDialog::LeaveJob)
@@ -183,14 +75,14 @@ std::unique_ptr<QMenu> LoaderDialog::ContextMenuFor(QWidget* widget) {
         menu->addAction(text(bench::kResetCounters), this, &LoaderDialog::ResetCounters);
         QAction* sound = menu->addAction(text(bench::kSoundAtEnd));
         sound->setCheckable(true);
-        sound->setChecked(bench_.sound);
+        sound->setChecked(shift_->Bench().sound);
         connect(sound, &QAction::toggled, this, &LoaderDialog::SetSound);
-        if (job_)
+        if (shift_->Job())
             menu->addAction(text(bench::kLeaveJob), this, &LoaderDialog::LeaveJob)
-                ->setEnabled(!core_->Running());
+                ->setEnabled(shift_->CanLeaveJob());
         return menu;
     }
-    for (const FileField& f : kFileFields)
+    for (const FileField& f : FileFields())
         if (widget == widgets_.Widget(f.field) || widget == widgets_.Widget(f.button)) {
             AddRecentMenu(*menu, f.field);
             return menu;
@@ -208,36 +100,33 @@ void LoaderDialog::SaveLogAs() {
     if (!error.empty()) core_->Record(error + "\n");
 }
 
-void LoaderDialog::ResetCounters() {
-    counters_.Reset();
-    ShowCounters();
-}
-
-void LoaderDialog::SetSound(bool on) {
-    bench_.sound = on;
-    SaveBench();
-}
-
 QString LoaderDialog::StatusMessage() const { return statusBar_->currentMessage(); }
 
 void LoaderDialog::ShowMessage(const std::string& text) {
     statusBar_->showMessage(Q(text), kMessageMs);
 }
 
-void LoaderDialog::ShowCounters() {
-    countersLabel_->setText(Q(CountersText(counters_, language_)));
+void LoaderDialog::ClearMessage() { statusBar_->clearMessage(); }
+
+void LoaderDialog::ShowJobName(const std::string& text) {
+    jobLabel_->setText(Q(text));
+    jobLabel_->setVisible(!text.empty());
 }
 
-void LoaderDialog::SaveBench() {
-    // After the saver's last write: each write replaces the whole file, so two at once could
-    // lose one's keys.
-    core_->FlushSettings();
-    try {
-        WriteBenchSettings(core_->SettingsPath(), bench_);
-    } catch (const LoaderError& e) {
-        core_->Record(WithCause(e.what(), e.Cause()) + "\n");
-        ShowMessage(e.what());
-    }
+void LoaderDialog::AppendLine(const std::string& line) {
+    AppendBounded(*logView_, Q(line) + "\n", logLines_, language_);
+}
+
+void LoaderDialog::ShowCounters(const std::string& text) { countersLabel_->setText(Q(text)); }
+
+void LoaderDialog::ShowPace(const std::string& text) {
+    if (Q(text) != paceLabel_->text()) paceLabel_->setText(Q(text));
+}
+
+void LoaderDialog::ShowTitle(const std::string& title) { setWindowTitle(Q(title)); }
+
+void LoaderDialog::PlaySignal(EndSignal signal) {
+    if (playSignal) playSignal(signal);
 }
 
 int LoaderDialog::ControlAt(QPoint at) const {
@@ -246,46 +135,6 @@ int LoaderDialog::ControlAt(QPoint at) const {
         if (name.startsWith("control")) return name.mid(7).toInt();
     }
     return 0;
-}
-
-void LoaderDialog::RunStarts() {
-    runActive_ = true;
-    pace_.Start(host_.TickCount());
-    paceShownMs_ = 0;
-    paceLabel_->clear();
-    statusBar_->clearMessage();
-    setWindowTitle(kWindowTitle);
-}
-
-void LoaderDialog::ShowPace(const RunProgress& progress) {
-    if (!runActive_) return;
-    const std::uint64_t now = host_.TickCount();
-    pace_.Sample(now, progress.imageBytesSent, progress.imageBytes);
-    if (!paceLabel_->text().isEmpty() && now - paceShownMs_ < kPaceEveryMs) return;
-    paceShownMs_ = now;
-    const QString text = Q(PaceText(pace_, language_));
-    if (text != paceLabel_->text()) paceLabel_->setText(text);
-}
-
-void LoaderDialog::RunEnds(RunOutcome outcome) {
-    // An end without a run (no image chosen, a key that does not open) is no chip's.
-    if (!runActive_) return;
-    runActive_ = false;
-    pace_.End(host_.TickCount());
-    const int failedBefore = counters_.failed;
-    counters_.Count(outcome);
-    ShowCounters();
-    paceLabel_->setText(Q(LastRunText(pace_, language_)));
-    EndSignal signal = EndSignal::None;
-    if (outcome == RunOutcome::Verified) {
-        signal = EndSignal::Success;
-        setWindowTitle(QString("%1 - %2").arg(kWindowTitle, bench::kTitleVerified.In(language_)));
-    } else if (counters_.failed != failedBefore) {
-        signal = EndSignal::Failure;
-        setWindowTitle(QString("%1 - %2").arg(kWindowTitle, bench::kTitleFailed.In(language_)));
-    }
-    lastSignal_ = bench_.sound ? signal : EndSignal::None;
-    if (lastSignal_ != EndSignal::None && playSignal) playSignal(lastSignal_);
 }
 
 void LoaderDialog::SetUpAccessibility() {

@@ -226,6 +226,11 @@ TEST(TokenSigning, WrongPinMissingKeyAndATokenWithoutTheMechanismEachSayOneLine)
                    std::string("--module ") + kSoftHsm, out),
               0)
         << out;
+    // module-name picks among p11-kit's configured modules.
+    EXPECT_EQ(sign(hsm.Uri(2048) + "?module-name=softhsm2", pin, out), 0) << out;
+    EXPECT_EQ(sign(hsm.Uri(2048) + "?module-name=none", pin, out), 1) << out;
+    EXPECT_EQ(out,
+              "ov58xx-sign: no PKCS#11 module named 'none' among p11-kit's configured modules\n");
 }
 
 // What the terminal shows until `until` appears or the other side closes; a bound far above

@@ -578,7 +578,7 @@ TEST_F(DialogShift, LogViewSaveAsCopyAndItsBound) {
     const QTextDocument* document = dialog.LogView()->document();
     EXPECT_LE(document->blockCount(), 101);
     EXPECT_GE(document->blockCount(), 80);
-    EXPECT_EQ(document->firstBlock().text(),
+    EXPECT_EQ(document->firstBlock().text().toStdString(),
               DroppedLinesNote(100, chinese ? Language::Chinese : Language::English));
     EXPECT_NE(document->firstBlock().text().indexOf("100"), -1);
     int expectedLine = 1000 - (document->blockCount() - 2);  // the note and the empty last line

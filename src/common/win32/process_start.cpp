@@ -1,7 +1,7 @@
 #include "common/process_start.h"
 
 #include <windows.h>
-// After windows.h: shellapi.h needs its types.
+// After windows.h: it needs its types.
 #include <shellapi.h>
 
 #include <csignal>

@@ -1,7 +1,8 @@
 #include "common/program_directory.h"
 
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h: it needs its types.
+#include <shlobj.h>
 
 #include "common/file_util.h"
 #include "common/win32/wide.h"

@@ -1,4 +1,4 @@
-#include "window/dialog_template.h"
+#include "ui/dialog_template.h"
 
 #include "ui/controls.h"
 
