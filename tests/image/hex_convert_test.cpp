@@ -209,6 +209,9 @@ TEST_F(HexTest, WhatAKilledConversionLeftIsRemovedByTheNext) {
 }
 
 TEST_F(HexTest, MegabytesEqualObjcopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "objcopy, the reference, is a tool of the Linux host";
+#endif
     if (test::RunCommand("command -v objcopy >/dev/null") != 0)
         GTEST_SKIP() << "objcopy not installed";
     // 3 MiB of 32-byte records from the base, with holes, crossing several 64 KiB pages.

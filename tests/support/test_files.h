@@ -49,6 +49,10 @@ void MakeReadOnly(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> FolderNames(const std::string& folder);
 
+// Whether the test runs under Wine (its ntdll says so), where a few things of Windows are missing
+// or differ: a test skips what Wine cannot show, naming the gap.
+bool UnderWine();
+
 // A path for a scratch file named `stem` and this process's id, outside every test's folder and
 // with no capital letter where letter case matters (Linux: /tmp; Windows' folders ignore case).
 std::string LowerCaseScratchFile(const std::string& stem);
