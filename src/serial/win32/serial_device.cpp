@@ -34,9 +34,12 @@ struct SerialDevice::State {
     bool writing = false;
     std::vector<std::uint8_t> inFlight;  // what the write in progress writes
 
-    // Ends what is in progress; the handle is closed by the caller.
+    // Ends what is in progress; the handle is closed by the caller. A wait for bytes ends the
+    // documented way, by a new event mask (a driver that let CancelIoEx pass by a WaitCommEvent
+    // would leave the wait below waiting for ever); a write is cancelled.
     void Cancel() {
         if (!waiting && !writing) return;
+        if (waiting) ::SetCommMask(port, 0);
         ::CancelIoEx(port, nullptr);
         DWORD n = 0;
         if (waiting) ::GetOverlappedResult(port, &wait, &n, TRUE);
