@@ -34,10 +34,16 @@ shim=$(wine_shim)
 WINEPREFIX=$prefix bash scripts/build-windows.sh
 built=$(date +%s)
 wine_start "$prefix"
+# A program of the prefix that runs as long as the tests do (cmd.exe, reading commands from us
+# until we close its input), its output nowhere. Without it, Wine's services would start with the
+# first test program and end after the last one of each moment, each time holding that program's
+# output open long after it ended, and CTest would wait for them.
+exec {keeper}> >(wine_env "$prefix" "$WINE64" cmd.exe >/dev/null 2>&1)
 
 status=0
 wine_env "$prefix" LD_PRELOAD="$shim" ctest --test-dir build-windows --output-on-failure \
     -j "$(nproc 2>/dev/null || echo 2)" --timeout 300 "$@" || status=$?
+exec {keeper}>&-
 wine_stop "$prefix"
 end=$(date +%s)
 echo "Windows stage: build $((built - start)) s, tests under Wine $((end - built)) s"

@@ -82,18 +82,25 @@ TEST(MessageLoopHost, ALinesEventObjectsCallItsHandler) {
     MessageLoopHost host;
     Recorder recorder;
     auto channel = host.Connect(recorder);
-    const HANDLE read = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const HANDLE write = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Manual-reset, as an overlapped call's events are: the line's owner resets them.
+    const HANDLE read = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE write = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     auto watch = channel->WatchLine(
         {reinterpret_cast<std::intptr_t>(read), reinterpret_cast<std::intptr_t>(write)}, recorder);
     // A read that finishes on another thread, a write that never does, then one that does.
     recorder.onLine = [&](const std::string& what) {
-        if (what == "readable") watch->WatchWrites(30);
+        if (what == "readable") {
+            ::ResetEvent(read);
+            watch->WatchWrites(30);
+        }
         if (what == "stuck") {
             watch->WatchWrites(60000);
             ::SetEvent(write);
         }
-        if (what == "writable") host.Quit();
+        if (what == "writable") {
+            ::ResetEvent(write);
+            host.Quit();
+        }
     };
     std::thread reader([&] { ::SetEvent(read); });
     const std::uint64_t start = host.TickCount();

@@ -284,15 +284,20 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
     // The image is read from the file opened for the run: removing it, or putting another file
     // in its place, changes nothing of what the chip gets (it checks the image against the
     // digest taken when the run began).
-    Make({});
-    window->PressDownload();
-    ASSERT_TRUE(host().RunUntil(
-        [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
-    std::remove(dir.File("fw.bin").c_str());
-    test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(5000, 99));
-    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
-    EXPECT_NE(links->LastChip().Verdict().find("OK image verified (5000 bytes"), std::string::npos)
-        << links->LastChip().Verdict();
+    // (Wine opens a file again while its deletion waits for the run to close it, where Windows
+    // refuses: the new file would be the old one, rewritten.)
+    if (!test::UnderWine()) {
+        Make({});
+        window->PressDownload();
+        ASSERT_TRUE(host().RunUntil(
+            [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
+        std::remove(dir.File("fw.bin").c_str());
+        test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(5000, 99));
+        EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
+        EXPECT_NE(links->LastChip().Verdict().find("OK image verified (5000 bytes"),
+                  std::string::npos)
+            << links->LastChip().Verdict();
+    }
 
     // One that shrinks mid-run ends it in the window as on the command line: bar red, the
     // message shown, the button back, one end with 300; the log file says by how much.
@@ -518,6 +523,9 @@ TEST_F(ControllerTest, TimeOutsBeyondTenMinutesAreBroughtInAndLogged) {
 }
 
 TEST_F(ControllerTest, ImagePathHoldingLinesIsNotSavedAndTheLogSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows allows no line break in a file's name: no such image can exist";
+#endif
     Make({}, true);
     controls.SetItems(ctl::kPortCombo, {});
     // A real image whose name would add a key to the settings file.

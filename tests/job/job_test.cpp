@@ -10,6 +10,7 @@
 #include <regex>
 #include <tuple>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/download_file.h"
 #include "job/job_file.h"
@@ -499,8 +500,9 @@ TEST_F(JobTest, TrustedKeysComeFromAFolderTheSettingsName) {
     test::WriteFile(dir.File("keys/b.pem"), "");
     test::WriteFile(dir.File("keys/a.pem"), "");
     test::WriteFile(dir.File("keys/c.pub"), "");
+    const std::string keys = dir.File("keys") + PathSeparator();
     EXPECT_EQ(TrustedKeysIn(dir.File("keys")),
-              (std::vector<std::string>{dir.File("keys/a.pem"), dir.File("keys/b.pem")}));
+              (std::vector<std::string>{keys + "a.pem", keys + "b.pem"}));
     EXPECT_THROW(TrustedKeysIn(dir.File("nowhere")), LoaderError);
 
     const std::string ini = dir.File("OVLoader.ini");

@@ -84,7 +84,7 @@ TEST(DownloadLog, OpenReopenCloseAndLiteralPercent) {
     {
         DownloadLog log;
         log.Open(dir.Path());
-        EXPECT_EQ(log.Path(), dir.File("log/download.log"));
+        EXPECT_EQ(log.Path(), test::NativePath(dir.File("log/download.log")));
         log.Line(std::string("file 100%s.bin\n"));
         log.Line("count %d\n", 7);
         log.Raw("raw line\n");

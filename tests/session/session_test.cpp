@@ -136,11 +136,12 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
 TEST_F(SessionTest, TheChipsMessagesInTheLanguageOfTheProcess) {
     sim::SimConfig refusing;
     refusing.statusAt[{2, 1}] = 9;
-    test::SetEnv("LC_ALL", "zh_CN.UTF-8");
-    test::SessionDriver chinese(refusing);
-    ASSERT_TRUE(chinese.Run(Request(), 60000));
-    EXPECT_TRUE(chinese.observer.Has("步骤2:未知错误\r\n\r\n")) << chinese.observer.All();
-    test::SetEnv("LC_ALL", "C");
+    if (test::UseChinese(true)) {
+        test::SessionDriver chinese(refusing);
+        ASSERT_TRUE(chinese.Run(Request(), 60000));
+        EXPECT_TRUE(chinese.observer.Has("步骤2:未知错误\r\n\r\n")) << chinese.observer.All();
+    }
+    test::UseChinese(false);
     test::SessionDriver english(refusing);
     ASSERT_TRUE(english.Run(Request(), 60000));
     EXPECT_TRUE(english.observer.Has("step2:unknown error\r\n\r\n")) << english.observer.All();

@@ -45,6 +45,9 @@ class SettingsTest : public ::testing::Test {
         state = SettingsFrom(config, ports, TextsFor(Language::English));
         ShowSettings(state, controls, ports);
     }
+    // "USB", chosen where it stands alone in the port list: on the fake machine, which has no
+    // serial port; Windows lists its own (Wine: COM1), and then nothing is chosen.
+    std::string LoneUsb() const { return PortListItems(ports).size() == 1 ? "USB" : ""; }
     // As the window saves: what the dialog shows, in one write; the error's text, or "".
     std::string Save() {
         state = SettingsShown(controls, state);
@@ -83,7 +86,7 @@ TEST_F(SettingsTest, FreshFileGetsTheTwentyDefaultsInByteOrder) {
     EXPECT_EQ(controls.Text(ctl::kCoefficientEdit), "2");
     EXPECT_EQ(controls.SelectedText(ctl::kHashCombo), "hash512");
     EXPECT_EQ(controls.SelectedText(ctl::kEraseCombo), "Erase by Len");
-    EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), "USB");
+    EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), LoneUsb());
     EXPECT_EQ(state.handshakeTimeoutMs, 10000);
     EXPECT_EQ(state.dataTimeoutMs, 5000);
     EXPECT_TRUE(state.continuousDownload);
@@ -162,11 +165,13 @@ TEST_F(SettingsTest, ValuesAsTheWindowReadsThem) {
 TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
     // Texts the lists do not hold, other letter cases, the other language's items, a port that
     // is no tty here, flags that are not "1".
-    test::WriteFile(path,
-                    "[MainConfig Setting]\nhashtype=HASH256\nearseChip=Full Erase\n"
-                    "reserveIV=保留IV\nunlockFlash=nonsense\nBaudRate=115200\n"
-                    "Com=/dev/no-such-tty\nHex=yes\nbatch=1\nETIME=300\nETIME_FACTOR=007\nESN=\n"
-                    "signAppFilePath=/fw.bin\nHandshakeTimeout=7000\n");
+    // In the system's code page, as the operators' files are (Windows: the ANSI one).
+    test::WriteFile(path, test::SystemCodePageBytes(
+                              "[MainConfig Setting]\nhashtype=HASH256\nearseChip=Full Erase\n"
+                              "reserveIV=保留IV\nunlockFlash=nonsense\nBaudRate=115200\n"
+                              "Com=/dev/no-such-tty\nHex=yes\nbatch=1\nETIME=300\n"
+                              "ETIME_FACTOR=007\nESN=\nsignAppFilePath=/fw.bin\n"
+                              "HandshakeTimeout=7000\n"));
     Load();
     const auto english = TextsFor(Language::English);
     const auto direct = SettingsEntries(SettingsFrom(config, ports, english), english);
@@ -184,7 +189,7 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
         {"RsaPriFilePath", ""},
         {"AppFilePath", ""},
         {"PublicSecretKeyFilePath", ""},
-        {"Com", "USB"},  // the list's own choice: USB stands alone here
+        {"Com", LoneUsb()},  // the list's own choice: USB stands alone here
         {"BaudRate", "115200"},
         {"batch", "1"},
         {"signAppFilePath", "/fw.bin"},
@@ -198,7 +203,13 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
     // In Chinese the same file chooses the Chinese items it names.
     const auto chinese = TextsFor(Language::Chinese);
     const Settings inChinese = SettingsFrom(config, ports, chinese);
-    EXPECT_TRUE(inChinese.reserveIv);
+    bool held = true;
+#ifdef _WIN32
+    held = test::UseChinese(true);  // code page 1252 cannot hold the Chinese item: 936 reads it
+#endif
+    if (held) {
+        EXPECT_TRUE(inChinese.reserveIv);
+    }
     EXPECT_FALSE(inChinese.fullErase);
     EXPECT_EQ(SettingsEntries(inChinese, chinese)[2].second, "按文件长度擦除");
 }
@@ -277,16 +288,15 @@ TEST_F(SettingsTest, LoadRemovesOnlyWhatKilledSavesLeftBehind) {
                     "[MainConfig Setting]\nESN=half");  // a writer killed mid-save
     test::WriteFile(path + ".tmp-Zz9Yy8", "");
     // Not of a writer's making, not a regular file of ours, or not of this file.
-    std::set<std::string> kept = {"OVLoader.ini",
-                                  "OVLoader.ini.tmp-abc",
-                                  "OVLoader.ini.tmp-abcdefg",
-                                  "OVLoader.ini.tmp-a-b_c.",
-                                  "other.ini.tmp-a1B2c3",
-                                  "OVLoader.ini.tmp-dir123",
-                                  "target"};
-    for (const char* name : {"OVLoader.ini.tmp-abc", "OVLoader.ini.tmp-abcdefg",
-                             "OVLoader.ini.tmp-a-b_c.", "other.ini.tmp-a1B2c3", "target"})
-        test::WriteFile(dir.File(name), "keep");
+    std::set<std::string> kept = {
+        "OVLoader.ini",         "OVLoader.ini.tmp-abc",    "OVLoader.ini.tmp-abcdefg",
+        "other.ini.tmp-a1B2c3", "OVLoader.ini.tmp-dir123", "target"};
+#ifndef _WIN32
+    kept.insert("OVLoader.ini.tmp-a-b_c.");  // Windows drops a name's last dot
+#endif
+    for (const std::string& name : kept)
+        if (name != "OVLoader.ini" && name != "OVLoader.ini.tmp-dir123")
+            test::WriteFile(dir.File(name), "keep");
     ASSERT_TRUE(MakeFolders(dir.File("OVLoader.ini.tmp-dir123")));
 #ifndef _WIN32
     ::symlink(dir.File("target").c_str(), dir.File("OVLoader.ini.tmp-link12").c_str());

@@ -42,6 +42,11 @@ PeerLine::PeerLine() : state_(std::make_unique<State>()) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof(address);
+    // Small buffers (the connection's are the listener's): a test that reads nothing soon stops
+    // the relay, and the terminal fills as a chip's line would that takes nothing.
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
+                 sizeof(small));
     if (listener == INVALID_SOCKET ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(listener, 1) != 0 ||

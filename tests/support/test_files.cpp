@@ -135,11 +135,35 @@ int RunCommand(const std::string& command, std::string* output) {
     return ::_pclose(pipe);
 }
 
-void SetEnv(const std::string& name, const std::string& value) {
-    ::_putenv_s(name.c_str(), value.c_str());
+namespace {
+
+std::wstring Utf16(const std::string& utf8) {
+    std::wstring wide(utf8.size() + 1, L'\0');
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                        wide.data(), static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? n : 0);
+    return wide;
 }
 
-void UnsetEnv(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+}  // namespace
+
+void SetEnv(const std::string& name, const std::string& value) {
+    ::_wputenv_s(Utf16(name).c_str(), Utf16(value).c_str());
+}
+
+void UnsetEnv(const std::string& name) { ::_wputenv_s(Utf16(name).c_str(), L""); }
+
+bool UseChinese(bool chinese) { return (::GetACP() == 936) == chinese; }
+
+std::string SystemCodePageBytes(const std::string& utf8) {
+    const std::wstring wide = Utf16(utf8);
+    std::string bytes(wide.size() * 2 + 1, '\0');
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(n > 0 ? n : 0);
+    return bytes;
+}
 #else
 int RunCommand(const std::string& command, std::string* output) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -157,6 +181,13 @@ void SetEnv(const std::string& name, const std::string& value) {
 }
 
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+bool UseChinese(bool chinese) {
+    SetEnv("LC_ALL", chinese ? "zh_CN.UTF-8" : "C");
+    return true;
+}
+
+std::string SystemCodePageBytes(const std::string& utf8) { return utf8; }
 #endif
 
 std::string NativePath(std::string path) {

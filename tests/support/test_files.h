@@ -36,9 +36,20 @@ std::uint32_t ReferenceCrc32Mpeg2(const std::uint8_t* data, std::size_t n);
 // cmd.exe runs it.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
-// The environment as the program reads it (std::getenv); an empty value unsets on Windows.
+// The environment as the program reads it (std::getenv; Windows: the UTF-16 environment, the
+// value given in UTF-8); an empty value unsets on Windows.
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
+
+// Makes the process's language Chinese or English where the system lets it (Linux: LC_ALL) and
+// says whether it is that language now. Windows: the ANSI code page the process started in
+// decides (936 Chinese), so a test's part in the other language runs in the other pass of the
+// Windows suite, or not at all.
+bool UseChinese(bool chinese);
+
+// The bytes of a text in the files of the system's own code page (Windows: the ANSI code page;
+// Linux: UTF-8, as it is).
+std::string SystemCodePageBytes(const std::string& utf8);
 
 // The path with the system's own separators: Windows' backslashes, as its dialogs give paths.
 std::string NativePath(std::string path);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "support/test_files.h"
 
 namespace ov {
@@ -27,6 +30,14 @@ TEST(Language, FirstNonEmptyOfLcAllLcMessagesLangDecides) {
     EXPECT_EQ(LanguageFromLocale("", "en_US.UTF-8", "zh_CN.UTF-8"), Language::English);
 }
 
+#ifdef _WIN32
+TEST(Language, TheAnsiCodePageOfTheLocaleDecides) {
+    // Wine gives code page 936 under zh_CN (the suite's second pass), 1252 under en_US.
+    const char* locale = std::getenv("LC_ALL");
+    const bool chinese = locale != nullptr && std::string(locale).rfind("zh_CN", 0) == 0;
+    EXPECT_EQ(SystemLanguage(), chinese ? Language::Chinese : Language::English) << locale;
+}
+#else
 TEST(Language, ReadFromTheEnvironment) {
     test::UnsetEnv("LC_ALL");
     test::UnsetEnv("LC_MESSAGES");
@@ -37,6 +48,7 @@ TEST(Language, ReadFromTheEnvironment) {
     test::UnsetEnv("LC_ALL");
     test::UnsetEnv("LANG");
 }
+#endif
 
 }  // namespace
 }  // namespace ov

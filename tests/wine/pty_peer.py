@@ -40,6 +40,9 @@ def main():
         raise SystemExit("pty_peer: WINEPREFIX is not set")
     test = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
     test.settimeout(None)
+    # Small buffers: a test that reads nothing soon stops the relay, and the terminal fills as a
+    # chip's line would that takes nothing.
+    test.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
     master, slave = os.openpty()
     tty.setraw(slave)
     number, link = map_port(prefix, os.ttyname(slave))
