@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth imagemagick
   scdoc desktop-file-utils dpkg-dev file lintian
+  zip unzip
   nlohmann-json3-dev
   python3 clang-format
   libzip-dev libsqlite3-dev libpq-dev postgresql
@@ -42,8 +43,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The locales the tests run the tools under: Turkish letter case and a GB18030 terminal.
-for name in tr_TR.UTF-8 zh_CN.GB18030; do
+# The locales the tests run the tools under: Turkish letter case and a GB18030 terminal; and
+# those Wine is run under, which takes its code page from the locale and reads command lines
+# through it (an absent locale turns a Chinese argument into 7-bit garbage).
+for name in tr_TR.UTF-8 zh_CN.GB18030 en_US.UTF-8 zh_CN.UTF-8; do
   if ! locale -a 2>/dev/null | grep -qix "$(echo "$name" | sed 's/-//; s/UTF8/utf8/I')"; then
     echo "setup: making the locale $name" >&2
     $sudo localedef -i "${name%%.*}" -f "${name#*.}" "$name"

@@ -18,4 +18,8 @@ std::string AsciiUpper(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 
+// A pool's name, read the same in a layout, a pattern ("SN={serials}") and a shell: 1 to 64
+// ASCII letters, digits, '_', '-' or '.'.
+bool IsPoolName(std::string_view name);
+
 }  // namespace ov

@@ -63,6 +63,9 @@ std::string MakeUniqueFolder(const std::string& prefix);
 std::string TemporaryFolder();
 // The separator of path parts: '/' on POSIX, '\\' on Windows (which takes '/' too).
 char PathSeparator();
+// Where the last part of `path` starts, less one: its last separator ('/'; on Windows '\\' too),
+// or npos.
+std::size_t LastPathSeparator(const std::string& path);
 
 // The path with every link and "." or ".." resolved; for a file not there yet, its folder
 // resolved and its name kept; the path as given when neither resolves.

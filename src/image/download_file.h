@@ -48,6 +48,10 @@ struct ExtraFileEntry {
 
 using ExtraFileList = std::vector<std::shared_ptr<ExtraFileEntry>>;
 
+// Where an additional file may start: at 0x1000000 or above, on a 4 KiB boundary, an encrypted
+// one on a 32 KiB boundary.
+bool ExtraFileAddressOk(std::uint32_t address, bool encrypted);
+
 // Where the HEX form of the main image starts in flash.
 inline constexpr std::uint32_t kImageBaseAddress = 0x01000200;
 

@@ -41,10 +41,6 @@ std::uint32_t HexField(const std::string& text) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
 
-bool AddressOk(std::uint32_t address, bool encrypted) {
-    return address >= 0x1000000 && address % (encrypted ? 0x8000 : 0x1000) == 0;
-}
-
 // The "|"-separated fields of an entry, taken from the left one at a time.
 class FieldReader {
   public:
@@ -104,6 +100,10 @@ void MeasureAndHash(ExtraFileEntry& entry) {
 
 }  // namespace
 
+bool ExtraFileAddressOk(std::uint32_t address, bool encrypted) {
+    return address >= 0x1000000 && address % (encrypted ? 0x8000 : 0x1000) == 0;
+}
+
 void BaseDownloadFile::LoadExtraDownloadFiles(const std::string& settingsPath) {
     if (settingsPath.empty()) return;
     ParseExtraDownloadFiles(settingsPath);
@@ -139,7 +139,7 @@ void BaseDownloadFile::ParseExtraDownloadFiles(const std::string& settingsPath) 
         const auto address = fields.Next();
         if (!address || address->empty()) Fail(kFormatEn, "在配置文件中：%s 格式错误", key);
         entry->startAddress = HexField(*address);
-        if (!AddressOk(entry->startAddress, entry->encrypted))
+        if (!ExtraFileAddressOk(entry->startAddress, entry->encrypted))
             Fail("In the configuration file: The starting address of %s is wrong ",
                  "在配置文件中：%s 的起始地址有误", key);
 
@@ -186,7 +186,7 @@ void BaseDownloadFile::CheckDownloadFileEntry(const ExtraFileEntry& entry) const
         throw LoaderError(ErrorKind::Settings,
                           "加密标识:[" + std::to_string(entry.encrypted) + "]异常");
     const std::string prefix = "In the configuration file: ";
-    if (!AddressOk(entry.startAddress, entry.encrypted))
+    if (!ExtraFileAddressOk(entry.startAddress, entry.encrypted))
         throw LoaderError(ErrorKind::Settings,
                           prefix + "The starting address of " + entry.name + " is wrong ");
     if (entry.eraseOnly == 1 && entry.length == 0)

@@ -28,12 +28,12 @@ namespace ov::job {
 namespace {
 
 std::string BaseName(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = LastPathSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = LastPathSeparator(path);
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -125,6 +125,26 @@ class TemporaryFile {
     bool kept_ = false;
 };
 
+// The identity record goes as the last additional file: its name must fit its fields, and its
+// bytes must not fall on another additional file's.
+void CheckIdentity(const IdentityLayout& layout, const JobManifest& m) {
+    if (const auto misfit = JobNameMisfit(layout, m.name))
+        throw LoaderError(ErrorKind::Settings, "the identity layout's " + *misfit);
+    const std::uint64_t start = layout.address, end = start + layout.size;
+    for (std::size_t i = 0; i < m.extraFiles.size(); ++i) {
+        const JobExtraFile& e = m.extraFiles[i];
+        const std::uint64_t length = e.eraseOnly ? e.length : e.size;
+        if (e.address < end && start < e.address + length) {
+            char range[64];
+            std::snprintf(range, sizeof(range), "0x%X to 0x%llX", static_cast<unsigned>(start),
+                          static_cast<unsigned long long>(end - 1));
+            throw LoaderError(ErrorKind::Settings, std::string("the identity record (") + range +
+                                                       ") falls on additional file " +
+                                                       std::to_string(i + 1) + " of the settings");
+        }
+    }
+}
+
 void SyncFile(const std::string& path, bool directory) {
     if (!SyncToDisk(path, directory))
         throw LoaderError(ErrorKind::Run, "cannot write " + path, SystemCause(path));
@@ -195,6 +215,9 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     m.variant = in.variant;
     m.quota = in.quota;
     m.acceptance = in.acceptance;
+    if (in.identity) CheckIdentity(*in.identity, m);
+    m.identity = in.identity;
+    m.schema = in.identity ? kIdentitySchema : 1;
 
     const std::string manifest = ManifestJson(m);
     const auto signature =

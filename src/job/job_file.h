@@ -110,6 +110,9 @@ struct JobInputs {
     std::vector<std::uint16_t> stages;
     std::optional<int> variant;
     std::optional<JobAcceptance> acceptance;
+    // Each chip's identity record (LAYOUT.json), checked against the job's name and additional
+    // files here; whether its pools' values fit it is checked by the caller against a ledger.
+    std::optional<IdentityLayout> identity;
 };
 
 // Writes JOB.ovjob: a temporary file beside it, checked by opening it as a station would, then

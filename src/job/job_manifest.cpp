@@ -133,6 +133,7 @@ std::string ManifestJson(const JobManifest& m) {
                            {"timeout_ms", m.acceptance->timeoutMs}};
     else
         j["acceptance"] = nullptr;
+    j["identity"] = m.identity ? IdentityLayoutJson(*m.identity) : Json();
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -219,6 +220,14 @@ JobManifest ParseManifest(const std::string& json) {
         a.pattern = Text(acceptance, "acceptance", "pattern");
         a.timeoutMs = static_cast<int>(Integer(acceptance, "acceptance", "timeout_ms", 1, kIntMax));
         m.acceptance = a;
+    }
+    // Absent from jobs made before identities existed.
+    const auto identity = j.find("identity");
+    if (identity != j.end() && !identity->is_null()) {
+        if (m.schema < kIdentitySchema)
+            Bad("identity", "needs schema " + std::to_string(kIdentitySchema) +
+                                ", so that a station that cannot write it refuses the job");
+        m.identity = ParseIdentityLayout(*identity, "manifest.json: \"identity\"");
     }
     return m;
 }

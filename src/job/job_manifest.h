@@ -7,12 +7,16 @@
 
 #include "common/run_observer.h"
 #include "image/download_file.h"
+#include "image/identity_layout.h"
 
 namespace ov::job {
 
 // The version of manifest.json's layout; it only grows (members are added, never renamed or
-// removed), and a reader refuses a job made for a later one.
-inline constexpr int kJobSchema = 1;
+// removed), and a reader refuses a job made for a later one. A job is made with the lowest
+// version that holds what it asks for: 2 for a job that writes each chip's identity, which a
+// reader of version 1 would run without writing it; 1 otherwise.
+inline constexpr int kJobSchema = 2;
+inline constexpr int kIdentitySchema = 2;
 
 // A file of the job: its name inside the ZIP ("image/fw.bin"), its SHA-256 (lowercase hex) and
 // its size.
@@ -42,7 +46,7 @@ struct JobAcceptance {
 };
 
 struct JobManifest {
-    int schema = kJobSchema;
+    int schema = 1;             // kIdentitySchema for a job with an identity
     std::string name, version;  // the job's
     std::string tool;           // version of ov58xx-job that made it
     std::string created;        // RFC 3339 UTC
@@ -58,6 +62,8 @@ struct JobManifest {
     std::optional<int> variant;         // the chip's variant; none: any
     std::optional<int> quota;           // how many chips the job may flash
     std::optional<JobAcceptance> acceptance;
+    // Each chip's identity record, written as the last additional file from the pools it names.
+    std::optional<IdentityLayout> identity;
 };
 
 // manifest.json's text: pretty, members in a fixed order, "\n" at the end.

@@ -48,6 +48,10 @@ class Database {
     // The dialect's spelling of an auto-increment key column and of a floating-point column.
     virtual std::string AutoIdColumn() const = 0;
     virtual std::string RealType() const = 0;
+    // What ends a SELECT that locks the rows it picks and passes over rows another transaction
+    // holds (PostgreSQL's FOR UPDATE SKIP LOCKED); empty where the transaction's write lock
+    // already excludes every other writer (SQLite).
+    virtual std::string SkipLocked() const = 0;
 };
 
 // A transaction that rolls back unless committed.

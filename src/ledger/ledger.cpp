@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/loader_error.h"
+#include "ledger/as_ledger_error.h"
 #include "ledger/ledger_url.h"
 #include "ledger/schema.h"
 #include "ledger/spool.h"
@@ -62,24 +63,6 @@ std::string HeldWhy(const std::string& csn, const std::string& station, const st
     return why + "; a claim with no end is taken over " + takenOver +
            ", as one left by a station that died or lost its end; if " + station +
            " still runs, ending that run (stopping or restarting " + station + ") frees it";
-}
-
-// Work on the ledger `name` whose failure is said as the operator sees it: a schema this
-// program cannot use, a database that cannot be `failed` ("reached", "written"), a URL refused.
-template <typename Work>
-auto AsLedgerError(const std::string& name, const char* failed, Work&& work) {
-    try {
-        return work();
-    } catch (const SchemaError& e) {
-        throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be used: " + e.what(), e.what());
-    } catch (const DatabaseError& e) {
-        throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be " + failed + ": " + e.what(),
-                          e.what());
-    } catch (const std::invalid_argument& e) {
-        throw LoaderError(ErrorKind::Settings, e.what());
-    }
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <tuple>
 
 #include "common/ascii.h"
-#include "common/loader_error.h"
+#include "ledger/as_ledger_error.h"
 #include "ledger/database.h"
+#include "ledger/ledger_reader.h"
 #include "ledger/ledger_url.h"
 
 namespace ov::ledger {
@@ -133,27 +134,34 @@ Report ReadReport(const std::string& url, const ReportFilter& filter) {
         params.push_back(filter.csn);
     }
     sql += " ORDER BY id";
-    const std::string name = RedactedUrl(url);
-    try {
-        const auto db = OpenDatabase(url, true);
-        // A database (or a file) that answers but holds no ledger's tables is named as such,
-        // not by the statement it failed.
-        try {
-            db->Query("SELECT COUNT(*) FROM schema_version");
-        } catch (const DatabaseError&) {
-            db->Query("SELECT 1");
-            throw LoaderError(ErrorKind::Settings,
-                              name + " is not a ledger: it holds none of a ledger's tables");
+    const LedgerToRead ledger = OpenToRead(url);
+    Database& db = *ledger.db;
+    // Pools came with version 3: an older ledger holds no value.
+    const bool pools = ledger.version >= 3;
+    return AsLedgerError(RedactedUrl(url), "read", [&] {
+        if (!filter.value.empty()) {
+            Report report;
+            report.filter = filter;
+            if (pools)
+                for (PoolValue& value : FindValue(db, filter.value)) {
+                    ValueHolding holding{std::move(value), std::nullopt};
+                    const auto last = db.Query(
+                        std::string("SELECT ") + kAttemptColumns +
+                            " FROM attempts WHERE csn = ? AND job_sha256 = ? ORDER BY id DESC "
+                            "LIMIT 1",
+                        {holding.value.csn, holding.value.jobSha256});
+                    if (!holding.value.csn.empty() && !last.empty())
+                        holding.last = AttemptFromRow(last[0]);
+                    report.holdings.push_back(std::move(holding));
+                }
+            return report;
         }
         std::vector<Attempt> attempts;
-        for (const Row& row : db->Query(sql, params)) attempts.push_back(AttemptFromRow(row));
-        return BuildReport(attempts, filter);
-    } catch (const DatabaseError& e) {
-        throw LoaderError(ErrorKind::Settings,
-                          "The ledger " + name + " cannot be read: " + e.what());
-    } catch (const std::invalid_argument& e) {
-        throw LoaderError(ErrorKind::Settings, e.what());
-    }
+        for (const Row& row : db.Query(sql, params)) attempts.push_back(AttemptFromRow(row));
+        Report report = BuildReport(attempts, filter);
+        if (pools && !filter.csn.empty()) report.values = ValuesOfChip(db, filter.csn);
+        return report;
+    });
 }
 
 }  // namespace ov::ledger

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ledger/attempt.h"
+#include "ledger/pools.h"
 #include "log/json.h"
 
 namespace ov::ledger {
@@ -14,6 +15,7 @@ struct ReportFilter {
     std::string job;      // a job's SHA-256 (or its first 8 digits or more), or its name
     std::string station;  // one station
     std::string csn;      // one chip: its history
+    std::string value;    // one value of a pool: which chip holds it (alone, without the others)
 };
 
 // One slot (the USB path, or the port for a fixture that is no USB device) of a station.
@@ -44,10 +46,18 @@ struct StationFigures {
     std::vector<SlotFigures> slots;  // by name
 };
 
+// A value of a pool and the last attempt of the chip holding it, for the job it was bound under.
+struct ValueHolding {
+    PoolValue value;
+    std::optional<Attempt> last;
+};
+
 struct Report {
     ReportFilter filter;
     std::vector<StationFigures> stations;  // by job name, version, SHA-256, station
     std::vector<Attempt> history;          // the chip's attempts, oldest first, with --csn
+    std::vector<PoolValue> values;         // the chip's values, by pool, with --csn
+    std::vector<ValueHolding> holdings;    // the rows holding the value, with --value
 };
 
 // The figures of these attempts (oldest first), already filtered.
@@ -59,7 +69,8 @@ Report ReadReport(const std::string& url, const ReportFilter& filter);
 // A table for a terminal.
 std::string RenderText(const Report& report);
 // RFC 4180: a header line, then one line per slot and one per station (slot empty); with a
-// chip's history, one line per attempt instead. Lines end in CRLF.
+// chip's history, one line per attempt instead (its last column the chip's values bound under
+// the attempt's job); with a value, one line per row holding it. Lines end in CRLF.
 std::string RenderCsv(const Report& report);
 Json RenderJson(const Report& report);
 

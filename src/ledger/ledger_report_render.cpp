@@ -93,9 +93,125 @@ Json AttemptJson(const Attempt& a) {
                 {"uid", a.uid}};
 }
 
+// "70:B3:D5:12:30:00 to 70:B3:D5:12:30:01" for a block of addresses, else the value.
+std::string ValueShown(const PoolValue& v) {
+    const auto addresses = v.Addresses();
+    if (addresses.size() < 2) return v.value;
+    return v.value + " to " + MacText(addresses.back());
+}
+
+// Who holds a value, in words: "accepted by chip 0123456789ab at station-a (run 3, attempt 1)".
+std::string HolderText(const PoolValue& v) {
+    const std::string state = ValueStateName(v.state);
+    if (v.state == ValueState::Free) return "free: no chip holds it";
+    if (v.state == ValueState::Leased) return "leased to " + v.station + ", no chip holds it yet";
+    return state + " by chip " + v.csn + " at " + v.station + " (run " + std::to_string(v.run) +
+           ", attempt " + std::to_string(v.attempt) + ")";
+}
+
+std::string Times(const PoolValue& v) {
+    std::string out;
+    for (const auto& [name, time] :
+         {std::pair<const char*, const std::string&>{"reserved", v.reserved},
+          {"written", v.written},
+          {"accepted", v.accepted}})
+        if (!time.empty()) out += (out.empty() ? "" : ", ") + std::string(name) + " " + time;
+    return out;
+}
+
+Json ValueJson(const PoolValue& v) {
+    Json addresses = Json::array();
+    for (const std::uint64_t a : v.Addresses()) addresses.push_back(MacText(a));
+    return Json{{"pool", v.pool},
+                {"kind", PoolKindName(v.kind)},
+                {"value", v.value},
+                {"addresses", addresses},
+                {"state", ValueStateName(v.state)},
+                {"csn", TextOrNull(v.csn)},
+                {"station", TextOrNull(v.station)},
+                {"job_sha256", TextOrNull(v.jobSha256)},
+                {"run", v.csn.empty() ? Json(nullptr) : Json(v.run)},
+                {"attempt", v.csn.empty() ? Json(nullptr) : Json(v.attempt)},
+                {"reserved", TextOrNull(v.reserved)},
+                {"written", TextOrNull(v.written)},
+                {"accepted", TextOrNull(v.accepted)}};
+}
+
+// The chip's values bound under a job: "serials=OV58-00000001;macs=70:B3:D5:12:30:00".
+std::string ValuesUnder(const std::vector<PoolValue>& values, const std::string& jobSha256) {
+    std::string out;
+    for (const PoolValue& v : values)
+        if (v.jobSha256 == jobSha256) out += (out.empty() ? "" : ";") + v.pool + "=" + v.value;
+    return out;
+}
+
+std::string RenderValueText(const Report& report) {
+    // Each line escaped whole: a message a chip's line brought cannot make a line of its own.
+    std::vector<std::string> lines;
+    if (report.holdings.empty())
+        lines.push_back("No pool holds the value " + report.filter.value);
+    else
+        lines.push_back("Value " + report.filter.value);
+    for (const ValueHolding& h : report.holdings) {
+        const PoolValue& v = h.value;
+        lines.push_back("  pool " + v.pool + " (" + PoolKindName(v.kind) + "): " + ValueShown(v) +
+                        ", " + HolderText(v));
+        if (!v.jobSha256.empty())
+            lines.push_back("    job " + (h.last ? h.last->jobName + " " + h.last->jobVersion +
+                                                       " (" + v.jobSha256 + ")"
+                                                 : v.jobSha256));
+        if (const std::string times = Times(v); !times.empty()) lines.push_back("    " + times);
+        if (h.last)
+            lines.push_back("    last attempt: " + h.last->time + "  " +
+                            (h.last->slot.empty() ? h.last->port : h.last->slot) + "  " +
+                            OutcomeName(h.last->outcome) + " (" + std::to_string(h.last->code) +
+                            ")  " + h.last->message);
+    }
+    std::string out;
+    for (const std::string& line : lines) out += Printable(line) + "\n";
+    return out;
+}
+
+std::string RenderValueCsv(const Report& report) {
+    std::string out =
+        CsvLine({"pool",      "kind",        "value",        "addresses", "state",
+                 "csn",       "station",     "run",          "attempt",   "job_sha256",
+                 "job_name",  "job_version", "reserved",     "written",   "accepted",
+                 "last_time", "last_slot",   "last_outcome", "last_code", "last_message"});
+    for (const ValueHolding& h : report.holdings) {
+        const PoolValue& v = h.value;
+        std::string addresses;
+        for (const std::uint64_t a : v.Addresses())
+            addresses += (addresses.empty() ? "" : " ") + MacText(a);
+        const bool held = !v.csn.empty();
+        out += CsvLine({v.pool,
+                        PoolKindName(v.kind),
+                        v.value,
+                        addresses,
+                        ValueStateName(v.state),
+                        v.csn,
+                        v.station,
+                        held ? std::to_string(v.run) : "",
+                        held ? std::to_string(v.attempt) : "",
+                        v.jobSha256,
+                        h.last ? h.last->jobName : "",
+                        h.last ? h.last->jobVersion : "",
+                        v.reserved,
+                        v.written,
+                        v.accepted,
+                        h.last ? h.last->time : "",
+                        h.last ? (h.last->slot.empty() ? h.last->port : h.last->slot) : "",
+                        h.last ? OutcomeName(h.last->outcome) : "",
+                        h.last ? std::to_string(h.last->code) : "",
+                        h.last ? h.last->message : ""});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string RenderText(const Report& report) {
+    if (!report.filter.value.empty()) return RenderValueText(report);
     std::string out;
     std::string job;
     for (const StationFigures& s : report.stations) {
@@ -132,12 +248,19 @@ std::string RenderText(const Report& report) {
                    " attempt " + std::to_string(a.attempt) + "  " + OutcomeName(a.outcome) + " (" +
                    std::to_string(a.code) + ")  " + Printable(a.jobName + " " + a.jobVersion) +
                    "  " + Printable(a.message) + "\n";
+        if (!report.values.empty()) out += "Values of chip " + report.filter.csn + "\n";
+        for (const PoolValue& v : report.values)
+            out += Printable("  " + v.pool + " (" + PoolKindName(v.kind) + "): " + ValueShown(v) +
+                             ", " + ValueStateName(v.state) + " at " + v.station + " for job " +
+                             v.jobSha256 + "; " + Times(v)) +
+                   "\n";
     }
     if (out.empty()) out = "No attempts\n";
     return out;
 }
 
 std::string RenderCsv(const Report& report) {
+    if (!report.filter.value.empty()) return RenderValueCsv(report);
     std::string out;
     if (!report.filter.csn.empty()) {
         out += CsvLine({"time",
@@ -159,7 +282,8 @@ std::string RenderCsv(const Report& report) {
                         "bytes",
                         "seconds",
                         "bytes_per_second",
-                        "uid"});
+                        "uid",
+                        "values"});
         for (const Attempt& a : report.history)
             out += CsvLine({a.time,
                             a.station,
@@ -180,7 +304,8 @@ std::string RenderCsv(const Report& report) {
                             std::to_string(a.bytes),
                             Fixed(a.seconds, 3),
                             Fixed(a.bytesPerSecond, 1),
-                            a.uid});
+                            a.uid,
+                            ValuesUnder(report.values, a.jobSha256)});
         return out;
     }
     std::vector<std::string> header = {"job_name", "job_version", "job_sha256", "station",
@@ -211,6 +336,15 @@ std::string RenderCsv(const Report& report) {
 }
 
 Json RenderJson(const Report& report) {
+    if (!report.filter.value.empty()) {
+        Json holders = Json::array();
+        for (const ValueHolding& h : report.holdings) {
+            Json holder = ValueJson(h.value);
+            holder["last_attempt"] = h.last ? AttemptJson(*h.last) : Json(nullptr);
+            holders.push_back(holder);
+        }
+        return Json{{"value", report.filter.value}, {"holders", holders}};
+    }
     Json stations = Json::array();
     for (const StationFigures& s : report.stations) {
         Json slots = Json::array();
@@ -239,8 +373,11 @@ Json RenderJson(const Report& report) {
     if (!report.filter.csn.empty()) {
         Json history = Json::array();
         for (const Attempt& a : report.history) history.push_back(AttemptJson(a));
+        Json values = Json::array();
+        for (const PoolValue& v : report.values) values.push_back(ValueJson(v));
         out["csn"] = report.filter.csn;
         out["history"] = history;
+        out["values"] = values;
     }
     return out;
 }

@@ -30,6 +30,7 @@ class PostgresDatabase : public Database {
         return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
     }
     std::string RealType() const override { return "DOUBLE PRECISION"; }
+    std::string SkipLocked() const override { return " FOR UPDATE SKIP LOCKED"; }
 
   private:
     std::string url_;

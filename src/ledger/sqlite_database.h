@@ -27,6 +27,7 @@ class SqliteDatabase : public Database {
     void Reconnect() override;
     std::string AutoIdColumn() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
     std::string RealType() const override { return "REAL"; }
+    std::string SkipLocked() const override { return ""; }
 
   private:
     std::string path_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/ascii.h"
+#include "common/file_util.h"
 #include "common/loader_error.h"
 #include "log/log_view.h"
 #include "session/download_request.h"
@@ -33,7 +34,7 @@ void SigningWorkflow::SignCommand() {
         CheckSignInputs(settings);
         const std::string firmware = settings.signImagePath;
         const std::string defaultExtension = core_.SignExtension();
-        const auto slash = firmware.rfind('/');
+        const auto slash = LastPathSeparator(firmware);
         const std::string directory = slash == std::string::npos ? "" : firmware.substr(0, slash);
         const std::string name = firmware.substr(slash == std::string::npos ? 0 : slash + 1);
         const std::string base = name.substr(0, name.rfind('.'));
@@ -42,7 +43,7 @@ void SigningWorkflow::SignCommand() {
         if (!chosen) return;
 
         const std::string output = *chosen;
-        const auto outSlash = output.rfind('/');
+        const auto outSlash = LastPathSeparator(output);
         const auto dot = output.rfind('.');
         std::string extension =
             dot == std::string::npos || (outSlash != std::string::npos && dot < outSlash)

@@ -35,6 +35,11 @@ inline constexpr Bilingual kJobLeft = {"Job closed: the fields are the operator'
 inline constexpr Bilingual kNoTrustedKeys = {
     "no trusted keys: name a folder of public keys as TrustFolder in [Factory] of OVLoader.ini",
     "没有受信任的公钥: 请在 OVLoader.ini 的 [Factory] 中用 TrustFolder 指定公钥文件夹"};
+// The dialog has no ledger to take a chip's identity from.
+inline constexpr Bilingual kJobHasIdentity = {
+    "the job gives each chip an identity from a ledger's pools: run it on a station "
+    "(ov58xx-gang --job)",
+    "该作业从台账的号池为每个芯片分配身份信息: 请在工位上运行 (ov58xx-gang --job)"};
 // Why a drop was refused.
 inline constexpr Bilingual kDropOneFile = {"Drop refused: one file at a time",
                                            "拒绝拖放: 一次只能拖放一个文件"};

@@ -4,13 +4,14 @@
 #include <cctype>
 
 #include "common/ascii.h"
+#include "common/file_util.h"
 #include "ui/bench_texts.h"
 #include "ui/controls.h"
 
 namespace ov {
 
 std::string LowerExtension(const std::string& path) {
-    const auto slash = path.find_last_of('/');
+    const auto slash = LastPathSeparator(path);
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     return AsciiLower(path.substr(dot));

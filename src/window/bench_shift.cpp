@@ -95,6 +95,8 @@ void BenchShift::OpenJobFile(const std::string& path) {
         } catch (const job::NoTrustedKey&) {
             throw LoaderError(path + ": " + bench::kNoTrustedKeys.In(language_));
         }
+        if (opened->Manifest().identity)
+            throw LoaderError(path + ": " + bench::kJobHasIdentity.In(language_));
         const job::OpenedJob* shown = opened.get();
         core_.ShowJob({path, shown->Manifest().options,
                        [shown] { return job::RequestForJob(*shown); },

@@ -50,6 +50,13 @@ struct JobBench {
         EXPECT_EQ(status, 0) << out;
         return job;
     }
+    // A chip's identity record: its CSN at 0x1FF0000.
+    std::string Layout() const {
+        test::WriteFile(
+            dir.File("LAYOUT.json"),
+            R"({"address": "0x1FF0000", "size": 8, "fields": [{"at": 0, "kind": "csn"}]})");
+        return dir.File("LAYOUT.json");
+    }
     std::vector<std::string> Station(const std::string& job, const std::string& ledger,
                                      const std::string& station) const {
         return {"--job",  job,         "--trust", dir.File("release.pub.pem"), "--ledger", ledger,
@@ -123,6 +130,8 @@ TEST(Factory, AJobThatIsNotWholeOrNotTrustedIsRefusedBeforeAnyPortOpens) {
         {tampered("image-changed", "image/"), "image"},
         {tampered("manifest-changed", "manifest.json"), "manifest"},
         {tampered("file-changed", "files/"), "files/"},
+        // Whole and trusted, but asking for an identity this station does not write yet.
+        {bench.Make("stamped", "--identity '" + bench.Layout() + "'"), "identity"},
     };
     for (const auto& [path, what] : cases) {
         Simulator chip("", 3);
@@ -172,8 +181,8 @@ void TwoStationsOnOneLedger(const std::string& ledger,
                             const std::function<std::string(const std::string&)>& rows) {
     JobBench bench;
     const std::string job = bench.Make("line2", "--quota 3 --stages 0000,7777");
-    Simulator a1("--csn 0000000000a1"), a2("--csn 0000000000a2"),
-        debug("--csn 0000000000f7 --stage 1111");
+    Simulator a1("--csn 0000000000a1 --variant 1 --save-extras '" + bench.dir.File("extras") + "'"),
+        a2("--csn 0000000000a2"), debug("--csn 0000000000f7 --stage 1111");
     GangProcess first(
         bench.dir,
         [&] {
@@ -193,6 +202,10 @@ void TwoStationsOnOneLedger(const std::string& ledger,
         << S(ends["0000000000f7"], "message");
     EXPECT_NE(debug.Finish().find("INCOMPLETE"), std::string::npos);  // nothing was written
     EXPECT_EQ(S(ends["0000000000a1"]["job"].toObject(), "sha256"), Sha256Of(job));
+    // What the chip received, as the simulator saved it: the job's additional file.
+    a1.Finish();
+    EXPECT_EQ(test::ReadText(bench.dir.File("extras/0000000000a1-1-01100000.bin")),
+              test::ReadText(bench.dir.File("extra.bin")));
 
     // The second station: a1 again (flashed at station-a), and a3, the quota's last place.
     Simulator again("--csn 0000000000a1"), a3("--csn 0000000000a3");

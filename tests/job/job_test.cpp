@@ -322,11 +322,11 @@ TEST_F(Tampered, OtherFilesAndNewerSchemasAreRefused) {
     EXPECT_THROW(OpenJob(Made(), {}), LoaderError);
     EXPECT_THROW(OpenJob(Made(), {dir.File("no-key.pem")}), LoaderError);
 
-    // A manifest of schema 2, signed with the openssl command line: the signature is good (and
+    // A manifest of schema 3, signed with the openssl command line: the signature is good (and
     // made independently of the code under test), the schema is not one this program reads.
     auto entries = test::ReadZip(Made());
     std::string& manifest = test::EntryNamed(entries, "manifest.json").data;
-    manifest.replace(manifest.find("\"schema\": 1"), 11, "\"schema\": 2");
+    manifest.replace(manifest.find("\"schema\": 1"), 11, "\"schema\": 3");
     test::WriteFile(dir.File("m.json"), manifest);
 #ifdef _WIN32
     const auto sig = test::PssSignature(keys.Private("a"), manifest);
@@ -342,9 +342,9 @@ TEST_F(Tampered, OtherFilesAndNewerSchemasAreRefused) {
     test::WriteZip(dir.File("new.ovjob"), entries);
     try {
         OpenJob(dir.File("new.ovjob"), {keys.Public("a")});
-        ADD_FAILURE() << "schema 2 opened";
+        ADD_FAILURE() << "schema 3 opened";
     } catch (const LoaderError& e) {
-        EXPECT_NE(std::string(e.what()).find("schema 2, newer than this program reads (1)"),
+        EXPECT_NE(std::string(e.what()).find("schema 3, newer than this program reads (2)"),
                   std::string::npos)
             << e.what();
     }
@@ -418,6 +418,18 @@ TEST_F(JobTest, CreateRefusesWhatALineCouldNotUseAndLeavesNothing) {
     in = Inputs();
     in.acceptance = JobAcceptance{115200, "App (v", 5000};
     refused(in, "the acceptance pattern is not a regular expression");
+    // An identity record on the erase range of additional file 2, or too narrow for the name.
+    in = Inputs();
+    in.identity = ParseIdentityLayout(
+        Json::parse(R"({"address": "0x1021000", "size": 8, "fields": [{"at": 0, "kind": "csn"}]})"),
+        "L");
+    refused(in, "the identity record (0x1021000 to 0x1021007) falls on additional file 2");
+    in = Inputs();
+    in.identity = ParseIdentityLayout(
+        Json::parse(R"({"address": "0x1FF0000", "size": 8, "fields": [{"at": 0, "kind": "job",
+                    "width": 1}]})"),
+        "L");
+    refused(in, "the identity layout's field 1 (job at 0, 1 byte) cannot hold the job's name");
     in = Inputs();
     test::WriteFile(dir.File("fw.txt"), "x");
     in.imagePath = dir.File("fw.txt");
@@ -484,6 +496,16 @@ TEST(ParseManifest, NamesTheMemberThatIsWrong) {
     refused("\"reply_timeout_ms\": 5000", "\"reply_timeout_ms\": 0", "\"reply_timeout_ms\" is out");
     refused("\"stages\": []", "\"stages\": [\"77\"]", "\"chip.stages\"");
     refused("\"schema\": 1", "\"schema\": 3", "schema 3, newer");
+    // An identity only in a job of schema 2, which a station that cannot write it refuses.
+    const std::string identity =
+        R"("identity": {"address": "0x1FF0000", "size": 8, "fields": [{"at": 0, "kind": "csn"}]})";
+    refused("\"identity\": null", identity, "\"identity\" needs schema 2");
+    std::string two = good;
+    two.replace(two.find("\"schema\": 1"), 11, "\"schema\": 2");
+    two.replace(two.find("\"identity\": null"), 16, identity);
+    EXPECT_EQ(ParseManifest(two).identity->fields.at(0).room, 6u);
+    two.replace(two.find("\"csn\""), 5, "\"esn\"");
+    EXPECT_THROW(ParseManifest(two), LoaderError);
     refused(good, "[1]", "not a JSON object");
     refused(good, "{", "not valid JSON");
     // Nesting past the bound (100,000 arrays in a few kilobytes would exhaust the stack).

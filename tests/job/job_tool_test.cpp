@@ -8,6 +8,8 @@
 
 #include "e2e/e2e_support.h"
 #include "job/job_test_support.h"
+#include "ledger/database.h"
+#include "ledger/pools.h"
 #include "support/softhsm_token.h"
 
 namespace ov {
@@ -166,6 +168,98 @@ TEST_F(JobTool, RefusedInputsAndArguments) {
               1);
     EXPECT_EQ(err, "ov58xx-job: The firmware file is empty: [" + dir.File("empty.bin") + "]\n");
     EXPECT_FALSE(std::filesystem::exists(job));
+}
+
+// The ledger's pools made, shown and retired from the command line, and a job asking for an
+// identity checked against them.
+TEST_F(JobTool, PoolsAndAJobAskingForAnIdentity) {
+    const std::string url = "sqlite:" + dir.File("ledger.db");
+    const std::string on = " --ledger '" + url + "'";
+    ASSERT_EQ(Run("pool add serials --sequence 1-20 --format 'OV58-{:08}'" + on), 0) << err;
+    EXPECT_EQ(out, "pool serials added to the ledger " + url +
+                       ": sequence 1-20, OV58-{:08} (OV58-00000001 to OV58-00000020), 20 values\n");
+    ASSERT_EQ(Run("pool add macs --mac 70:B3:D5:12:30:00-70:B3:D5:12:3F:FF --per-chip 2" + on), 0)
+        << err;
+    test::WriteFile(dir.File("keys.txt"), "K-1\nK-2\nK-1\n");
+    EXPECT_EQ(Run("pool add keys --import '" + dir.File("keys.txt") + "'" + on), 1);
+    EXPECT_EQ(err, "ov58xx-job: " + dir.File("keys.txt") +
+                       ", line 3: repeats the value of line 1 (K-1)\n");
+    EXPECT_EQ(Run("pool add serials --sequence 1-5 --format '{}'" + on), 1);
+    EXPECT_EQ(err, "ov58xx-job: The ledger " + url + ": it has a pool serials already\n");
+    EXPECT_EQ(Run("pool add sn --sequence 1-5 --format 'SN{:x}'" + on), 2);
+    EXPECT_NE(err.find("has {:x}, which is neither {} nor {:0N}"), std::string::npos) << err;
+    EXPECT_EQ(Run("pool add sn --sequence 1-5 --mac 70:B3:D5:12:30:00-70:B3:D5:12:3F:FF" + on), 2);
+    EXPECT_EQ(Run("pool show nothing" + on), 1);
+    EXPECT_EQ(err, "ov58xx-job: The ledger " + url + ": it has no pool nothing\n");
+
+    const auto layout = [&](const std::string& name, int width, const std::string& pool) {
+        test::WriteFile(
+            dir.File(name),
+            R"({"address": "0x1FF0000", "size": 64, "fields": [{"at": 0, "kind": "value", "pool": ")" +
+                pool + R"(", "width": )" + std::to_string(width) +
+                R"(}, {"at": 20, "kind": "value", "pool": "macs"}, {"at": 32, "kind": "csn"},
+                            {"at": 38, "kind": "time"}, {"at": 60, "kind": "crc32"}]})");
+        return " --identity '" + dir.File(name) + "'";
+    };
+    ASSERT_EQ(Run(Create(layout("fits.json", 13, "serials") + on)), 0) << err;
+    EXPECT_EQ(Run("verify '" + job + "' --trust '" + keys.Public("a") + "'"), 0) << err;
+    EXPECT_EQ(Run("inspect '" + job + "'"), 0);
+    EXPECT_NE(out.find("identity:         64 bytes at 0x01FF0000, the last additional file\n"
+                       "    at 0     13 bytes: value of pool serials\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run("inspect --json '" + job + "'"), 0);
+    const auto manifest = nlohmann::json::parse(out)["manifest"];
+    EXPECT_EQ(manifest["schema"], 2);  // a station that cannot write it refuses the job
+    EXPECT_EQ(manifest["identity"]["fields"][1],
+              nlohmann::json::parse(R"({"at": 20, "kind": "value", "pool": "macs"})"));
+    // Without the ledger the widths wait for the station; with it a value too long is refused.
+    const std::string other = " -o '" + dir.File("other.ovjob") + "'";
+    EXPECT_EQ(Run(Create(layout("narrow.json", 12, "serials")) + other), 0) << err;
+    EXPECT_EQ(Run(Create(layout("narrow.json", 12, "serials") + on) + other), 1);
+    EXPECT_EQ(err, "ov58xx-job: " + dir.File("narrow.json") +
+                       ": field 1 (value of pool serials at 0, 12 bytes) cannot hold the values of "
+                       "pool serials: its longest value takes 13 bytes\n");
+    EXPECT_EQ(Run(Create(layout("nothing.json", 13, "nothing") + on) + other), 1);
+    EXPECT_EQ(err, "ov58xx-job: The ledger " + url + ": it has no pool nothing\n");
+    EXPECT_EQ(Run(Create(layout("overlap.json", 21, "serials")) + other), 1);
+    EXPECT_NE(err.find("field 2 (value of pool macs at 20, 12 bytes) overlaps field 1"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Run(Create(on)), 2);  // --ledger goes with --identity
+
+    // 19 of 20 serials bound to chips: shown per station, with the warning.
+    {
+        const auto db = ledger::OpenDatabase(url);
+        ledger::Transaction transaction(*db, 1);
+        for (int chip = 1; chip <= 19; ++chip)
+            ledger::TakeValue(*db, "serials",
+                              {"0000000000" + std::to_string(10 + chip), "station-a",
+                               std::string(64, 'a'), chip, 1, "2027-01-15T08:00:00.000Z"});
+        transaction.Commit();
+    }
+    EXPECT_EQ(Run("pool show serials" + on), 0) << err;
+    EXPECT_NE(out.find("  size 20, used 19 (reserved 19), free 1, leased 0\n"
+                       "  station station-a: used 19, leased 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(err, "ov58xx-job: warning: pool serials has under 10 % left (1 of 20 left)\n");
+    EXPECT_EQ(Run("pool list" + on), 0) << err;
+    EXPECT_NE(out.find("macs     mac             2048         0      2048       0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("serials  sequence          20        19         1       0  under 10 % "
+                       "left\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run("report --value OV58-00000003" + on), 0) << err;
+    EXPECT_NE(out.find("reserved by chip 000000000013 at station-a (run 3, attempt 1)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run("report --value OV58-00000003 --csn 000000000013" + on), 2);
+    EXPECT_EQ(Run("pool retire serials" + on), 0) << err;
+    EXPECT_EQ(Run("pool list" + on), 0);
+    EXPECT_NE(out.find("       1       0  retired 20"), std::string::npos) << out;
 }
 
 // The release key in a token, or in an encrypted file: the job is signed there, the PIN and the

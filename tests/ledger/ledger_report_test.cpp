@@ -7,6 +7,7 @@
 
 #include "common/loader_error.h"
 #include "ledger/ledger_backend.h"
+#include "ledger/pools.h"
 #include "log/json.h"
 
 namespace ov::test {
@@ -146,15 +147,15 @@ TEST_P(LedgerReportTest, FiltersAndTheHistoryOfOneChip) {
     const ledger::Report history = ledger::ReadReport(Url(), filter);
     EXPECT_EQ(ledger::RenderCsv(history),
               "time,station,slot,port,run,attempt,csn,esn,stage,image_sha256,job_name,job_version,"
-              "job_sha256,outcome,code,message,bytes,seconds,bytes_per_second,uid\r\n"
+              "job_sha256,outcome,code,message,bytes,seconds,bytes_per_second,uid,values\r\n"
               "2027-01-15T08:00:20.000Z,station-a,usb-1.4,/dev/ttyACM0,20,1,00000000c0de," +
                   std::string(32, 'f') + ",1111," + std::string(64, 'e') + ",widget-fw,1.4.2," +
                   kJob +
                   ",failed,200,\"step4:download failed , \"\"retry\"\"\",1048576,2.500,131072.0,"
-                  "r20\r\n"
+                  "r20,\r\n"
                   "2027-01-15T08:00:30.000Z,station-b,usb-2.1,/dev/ttyACM0,30,1,00000000c0de," +
                   std::string(32, 'f') + ",1111," + std::string(64, 'e') + ",widget-fw,1.4.2," +
-                  kJob + ",ok,200,m,1048576,2.500,300000.0,r30\r\n");
+                  kJob + ",ok,200,m,1048576,2.500,300000.0,r30,\r\n");
     const Json json = ledger::RenderJson(history);
     ASSERT_EQ(json["history"].size(), 2u);
     EXPECT_EQ(json["csn"], "00000000c0de");
@@ -211,6 +212,69 @@ TEST_P(LedgerReportTest, FiltersAndTheHistoryOfOneChip) {
     EXPECT_THAT(text, HasSubstr("Station line\\x1b[2J: 1 attempts"));
     EXPECT_THAT(text, HasSubstr("  bad\\nJob forged\n"));
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
+// Which chip holds a value (by its text, or by any address of a MAC block), and a chip's values
+// in its history.
+TEST_P(LedgerReportTest, AValueNamesItsChipAndAChipsHistoryItsValues) {
+    Fill();
+    {
+        const auto db = ledger::OpenDatabase(Url());
+        ledger::AddPool(*db, ledger::SequencePool("serials", "1-9", "OV58-{:08}"), "t0");
+        ledger::AddPool(*db, ledger::MacPool("macs", "70:B3:D5:12:30:00-70:B3:D5:12:3F:FF", 2),
+                        "t0");
+        ledger::Transaction transaction(*db, 1);
+        for (const char* pool : {"serials", "macs"})
+            ledger::TakeValue(
+                *db, pool, {"00000000c0de", "station-b", kJob, 30, 1, "2027-01-15T08:00:29.000Z"});
+        ledger::MarkWritten(*db, "serials", "00000000c0de", "2027-01-15T08:00:30.000Z");
+        ledger::TakeValue(*db, "serials", {"0000000000c1", "station-a", kJob, 40, 1, "t1"});
+        ledger::GiveBack(*db, "serials", "0000000000c1");
+        transaction.Commit();
+    }
+    ledger::ReportFilter filter;
+    filter.value = "70:b3:d5:12:30:01";  // the block's second address, in lower case
+    const ledger::Report mac = ledger::ReadReport(Url(), filter);
+    ASSERT_EQ(mac.holdings.size(), 1u);
+    EXPECT_EQ(mac.holdings[0].value.value, "70:B3:D5:12:30:00");
+    ASSERT_TRUE(mac.holdings[0].last);
+    EXPECT_EQ(mac.holdings[0].last->uid, "r30");
+    EXPECT_EQ(ledger::RenderText(mac),
+              "Value 70:b3:d5:12:30:01\n"
+              "  pool macs (mac): 70:B3:D5:12:30:00 to 70:B3:D5:12:30:01, reserved by chip "
+              "00000000c0de at station-b (run 30, attempt 1)\n"
+              "    job widget-fw 1.4.2 (" +
+                  kJob +
+                  ")\n"
+                  "    reserved 2027-01-15T08:00:29.000Z\n"
+                  "    last attempt: 2027-01-15T08:00:30.000Z  usb-2.1  ok (200)  m\n");
+    const Json json = ledger::RenderJson(mac);
+    EXPECT_EQ(json["holders"][0]["addresses"],
+              Json::array({"70:B3:D5:12:30:00", "70:B3:D5:12:30:01"}));
+    EXPECT_EQ(json["holders"][0]["last_attempt"]["outcome"], "ok");
+    EXPECT_THAT(ledger::RenderCsv(mac),
+                HasSubstr("\r\nmacs,mac,70:B3:D5:12:30:00,70:B3:D5:12:30:00 70:B3:D5:12:30:01,"
+                          "reserved,00000000c0de,station-b,30,1,"));
+
+    filter.value = "OV58-00000002";  // given back: free, no chip
+    EXPECT_EQ(ledger::RenderText(ledger::ReadReport(Url(), filter)),
+              "Value OV58-00000002\n  pool serials (sequence): OV58-00000002, free: no chip "
+              "holds it\n");
+    filter.value = "OV58-00000009";  // never given
+    EXPECT_EQ(ledger::RenderText(ledger::ReadReport(Url(), filter)),
+              "No pool holds the value OV58-00000009\n");
+
+    ledger::ReportFilter chip;
+    chip.csn = "00000000c0de";
+    const ledger::Report history = ledger::ReadReport(Url(), chip);
+    ASSERT_EQ(history.values.size(), 2u);
+    EXPECT_THAT(ledger::RenderCsv(history),
+                HasSubstr(",r30,macs=70:B3:D5:12:30:00;serials=OV58-00000001\r\n"));
+    EXPECT_EQ(ledger::RenderJson(history)["values"][1]["state"], "written");
+    EXPECT_THAT(ledger::RenderText(history),
+                HasSubstr("Values of chip 00000000c0de\n  macs (mac): 70:B3:D5:12:30:00 to "
+                          "70:B3:D5:12:30:01, reserved at station-b for job " +
+                          kJob + "; reserved 2027-01-15T08:00:29.000Z\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerReportTest,

@@ -9,6 +9,7 @@
 #include "ledger/ledger_backend.h"
 #include "ledger/ledger_report.h"
 #include "ledger/ledger_url.h"
+#include "ledger/pool_admin.h"
 #include "ledger/schema.h"
 
 namespace ov::test {
@@ -25,30 +26,44 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
     Station("station-a");
     Station("station-b");  // opened again: nothing to do
     EXPECT_EQ(Rows(Url(), "SELECT version FROM schema_version ORDER BY version"),
-              (std::vector<ledger::Row>{{"1"}, {"2"}}));
+              (std::vector<ledger::Row>{{"1"}, {"2"}, {"3"}}));
 
-    // A ledger of version 1, as that version wrote it by hand: its row survives the migration.
-    const std::string old = Url("old");
-    {
-        auto db = ledger::OpenDatabase(old);
-        db->Exec(
-            "CREATE TABLE schema_version (version BIGINT NOT NULL PRIMARY KEY, applied TEXT NOT "
-            "NULL)");
-        db->Exec("INSERT INTO schema_version VALUES (1, '2026-01-01T00:00:00.000Z')");
-        db->Exec("CREATE TABLE attempts (id " + db->AutoIdColumn() + ", " +
-                 ledger::AttemptColumnsDdl(*db) + ")");
-        db->Exec(
-            "CREATE TABLE claims (job_sha256 TEXT NOT NULL, csn TEXT NOT NULL, station TEXT NOT "
-            "NULL, run BIGINT NOT NULL, time TEXT NOT NULL, PRIMARY KEY (job_sha256, csn))");
-        db->Exec(std::string("INSERT INTO attempts (") + ledger::kAttemptColumns + ") VALUES (" +
-                     ledger::kAttemptPlaceholders + ")",
-                 ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station")));
+    // A ledger of version 1, and one of version 2, as those versions wrote them by hand: their
+    // rows survive the migration, and they take pools.
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string old = Url("old" + std::to_string(version));
+        {
+            auto db = ledger::OpenDatabase(old);
+            db->Exec(
+                "CREATE TABLE schema_version (version BIGINT NOT NULL PRIMARY KEY, applied TEXT "
+                "NOT NULL)");
+            db->Exec("INSERT INTO schema_version VALUES (1, '2026-01-01T00:00:00.000Z')");
+            db->Exec("CREATE TABLE attempts (id " + db->AutoIdColumn() + ", " +
+                     ledger::AttemptColumnsDdl(*db) + ")");
+            db->Exec(
+                "CREATE TABLE claims (job_sha256 TEXT NOT NULL, csn TEXT NOT NULL, station TEXT "
+                "NOT NULL, run BIGINT NOT NULL, time TEXT NOT NULL, PRIMARY KEY (job_sha256, "
+                "csn))");
+            if (version == 2) {
+                db->Exec("CREATE INDEX attempts_job_csn ON attempts (job_sha256, csn, outcome)");
+                db->Exec("CREATE INDEX attempts_job_station ON attempts (job_sha256, station)");
+                db->Exec("INSERT INTO schema_version VALUES (2, '2026-06-01T00:00:00.000Z')");
+            }
+            db->Exec(std::string("INSERT INTO attempts (") + ledger::kAttemptColumns +
+                         ") VALUES (" + ledger::kAttemptPlaceholders + ")",
+                     ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station")));
+        }
+        auto station = Station("station-c", old);
+        EXPECT_EQ(Rows(old, "SELECT MAX(version) FROM schema_version")[0][0], "3");
+        EXPECT_EQ(station->OkCount(kJob), 1);
+        EXPECT_EQ(station->ClaimChip(kJob, "0123456789ab", 1, true, {}).verdict,
+                  ClaimVerdict::AlreadyOk);
+        EXPECT_EQ(Rows(old, "SELECT identity FROM attempts"), (std::vector<ledger::Row>{{""}}));
+        ledger::AddPoolTo(old, ledger::SequencePool("serials", "1-9", "{}"));
+        EXPECT_EQ(Rows(old, "SELECT name, next_value FROM pools"),
+                  (std::vector<ledger::Row>{{"serials", "1"}}));
     }
-    auto station = Station("station-c", old);
-    EXPECT_EQ(Rows(old, "SELECT MAX(version) FROM schema_version")[0][0], "2");
-    EXPECT_EQ(station->OkCount(kJob), 1);
-    EXPECT_EQ(station->ClaimChip(kJob, "0123456789ab", 1, true, {}).verdict,
-              ClaimVerdict::AlreadyOk);
 
     // One made by a newer program is left alone, and the station says why.
     const std::string newer = Url("newer");
@@ -61,7 +76,7 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
     } catch (const LoaderError& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::Settings);
         EXPECT_THAT(e.what(), HasSubstr("version 99"));
-        EXPECT_THAT(e.what(), HasSubstr("up to 2"));
+        EXPECT_THAT(e.what(), HasSubstr("up to 3"));
         EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
     }
     EXPECT_EQ(Rows(newer, "SELECT COUNT(*) FROM schema_version")[0][0], "1");

@@ -607,9 +607,11 @@ class JobKeys {
                               "unlockFlash=Unlock Flash\n");
     }
     std::string Make(const std::string& name, const std::string& privateKey,
-                     const std::string& publicKey, std::vector<std::uint16_t> stages = {}) const {
+                     const std::string& publicKey, std::vector<std::uint16_t> stages = {},
+                     std::optional<IdentityLayout> identity = {}) const {
         job::JobInputs in;
         in.stages = std::move(stages);
+        in.identity = std::move(identity);
         in.imagePath = dir_.File("job-image.bin");
         test::WriteBytes(in.imagePath, test::RandomBytes(20000, 9));
         in.settingsPath = dir_.File("job-settings.ini");
@@ -661,6 +663,16 @@ TEST_F(DialogShift, AJobLocksItsFieldsAndTheDownloadRunsIt) {
     EXPECT_EQ(Message(*dialog).find('\n'), std::string::npos);
     EXPECT_TRUE(w.Enabled(ctl::kDownloadImageStatic));
     EXPECT_EQ(w.Text(ctl::kDownloadImageStatic), dir.File("fw.bin"));
+    // A job that gives each chip an identity from a ledger's pools: the dialog has no ledger.
+    const std::string stamped =
+        keys.Make("stamped.ovjob", dir.File("priv.pem"), dir.File("keys/pub.pem"), {},
+                  ParseIdentityLayout(Json::parse(R"({"address": "0x1FF0000", "size": 8,
+                                          "fields": [{"at": 0, "kind": "csn"}]})"),
+                                      "L"));
+    DropOn(*dialog, ctl::kLogView, {File(stamped)});
+    EXPECT_EQ(dialog->Job(), nullptr);
+    EXPECT_EQ(Message(*dialog),
+              T(bench::kJobRefused) + ": " + stamped + ": " + T(bench::kJobHasIdentity));
 
     // The trusted job, dropped: its fields locked and showing its values, its name in the bar.
     DropOn(*dialog, ctl::kLogView, {File(trusted)});

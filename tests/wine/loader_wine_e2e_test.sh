@@ -35,11 +35,25 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 # The images: random bytes, the same as Intel HEX, and a signed container made by the Linux signer.
 head -c 40000 /dev/urandom >"$work/fw.bin"
-objcopy -I binary -O ihex "$work/fw.bin" "$work/fw.hex"
+# The HEX image is placed where the image starts in flash, as a linker would place it.
+objcopy -I binary -O ihex --change-addresses 0x01000200 "$work/fw.bin" "$work/fw.hex"
 openssl genrsa -out "$work/key.pem" 2048 2>/dev/null
 openssl rsa -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null
 "$linux/tools/sign/ov58xx-sign" --private "$work/key.pem" --public "$work/pub.pem" \
     --image "$work/fw.bin" --output "$work/fw.sigx" >/dev/null
+
+# Runs ov58xx-loader.com in LOCALE with ARGS as a script on Windows would, through cmd, which
+# reads its exit code whole (Wine hands only its low 8 bits on to Linux): sets `got` to it and
+# writes the program's stdout to OUT_FILE.
+#   run_windows LOCALE OUT_FILE ARGS...
+run_windows() {
+    local locale=$1 out=$2
+    shift 2
+    wine_run "$prefix" "$locale" cmd /v:on /c "$(winpath "$work/ov58xx-loader.com")" "$@" \
+        '&' echo 'exit=!ERRORLEVEL!' >"$out.cmd" || true
+    got=$(sed -n 's/^exit=\([0-9-]*\)\r*$/\1/p' "$out.cmd")
+    grep -v '^exit=' "$out.cmd" >"$out" || true
+}
 
 # Starts the simulator with OPTIONS; COM5 leads to its pseudo-terminal.
 start_sim() {
@@ -74,11 +88,8 @@ run_row() {
 
     start_sim "$@"
     wine_map_com "$prefix" 5 "$sim_pty"
-    set +e
-    OV58XX_LOADER_HOME=$(winpath "$home_w") wine_run "$prefix" en_US.UTF-8 \
-        "$work/ov58xx-loader.com" -f "$(winpath "$work/$image")" -p COM5 >"$work/$name.win.out"
-    local got=$?
-    set -e
+    OV58XX_LOADER_HOME=$(winpath "$home_w") run_windows en_US.UTF-8 "$work/$name.win.out" \
+        -f "$(winpath "$work/$image")" -p COM5
     # The far end closes only once Wine has let go of the terminal.
     wine_stop "$prefix"
     local v
@@ -103,9 +114,9 @@ def text(path, image, port):
     t = open(path, encoding='utf-8', errors='replace').read().replace('\r\n', '\n')
     return t.replace(image, 'IMAGE').replace(port, 'PORT')
 def log_lines(home, image, port):
-    # Time stamps differ from run to run.
+    # Time stamps differ from run to run, and each system words a failure's cause its own way.
     lines = text(home + '/log/download.log', image, port).split('\n')
-    return [re.sub(r'^\[[^]]*\]', '', l) for l in lines]
+    return [re.sub(r'! \(.*\)$', '! (CAUSE)', re.sub(r'^\[[^]]*\]', '', l)) for l in lines]
 def ini_keys(home):
     t = open(home + '/OVLoader.ini', encoding='latin-1').read().replace('\r\n', '\n')
     return sorted(l.split('=')[0] for l in t.split('\n') if '=' in l)
@@ -138,11 +149,8 @@ printf '[MainConfig Setting]\r\nRsaPriFilePath=%s\r\n' "$key_zh" | iconv -f UTF-
     >"$work/home-zh/OVLoader.ini"
 start_sim
 wine_map_com "$prefix" 5 "$sim_pty"
-set +e
-OV58XX_LOADER_HOME=$(winpath "$work/home-zh") wine_run "$prefix" zh_CN.UTF-8 \
-    "$work/ov58xx-loader.com" -f "$(winpath "$work/固件/程序.bin")" -p COM5 >"$work/zh.out"
-got=$?
-set -e
+OV58XX_LOADER_HOME=$(winpath "$work/home-zh") run_windows zh_CN.UTF-8 "$work/zh.out" \
+    -f "$(winpath "$work/固件/程序.bin")" -p COM5
 wine_stop "$prefix"
 v=$(sim_verdict)
 [ "$got" = 200 ] || fail "Chinese: exited $got, not 200: $(cat "$work/zh.out")"

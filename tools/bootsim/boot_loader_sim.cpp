@@ -334,6 +334,7 @@ std::uint8_t BootLoaderSim::OnExtra(const std::vector<std::uint8_t>& frame,
         }
         inExtra_ = !extraEraseOnly_;
         if (extraEraseOnly_) ++extrasDone_;
+        extras_.push_back({address, extraLength_, extraEraseOnly_, {}});
         return kOk;
     }
     if (kind == kExtraData) {
@@ -343,6 +344,8 @@ std::uint8_t BootLoaderSim::OnExtra(const std::vector<std::uint8_t>& frame,
             return kLengthError;
         }
         hashes_->extra->Update(&frame[5], n);
+        extras_.back().bytes.insert(extras_.back().bytes.end(), frame.begin() + 5,
+                                    frame.begin() + 5 + static_cast<std::ptrdiff_t>(n));
         extraReceived_ += static_cast<std::uint32_t>(n);
         if (extraReceived_ == extraLength_) {
             inExtra_ = false;

@@ -39,6 +39,14 @@ struct SimAction {
     bool garbage = false;  // bytes that are no frame
 };
 
+// An additional file as step 6 brought it: where it goes and the bytes that came (none for an
+// erase-only range).
+struct ReceivedExtra {
+    std::uint32_t address = 0, length = 0;
+    bool eraseOnly = false;
+    std::vector<std::uint8_t> bytes;
+};
+
 // A boot loader that keeps the sequence of a real one and checks what a chip checks: every
 // frame's CRC, the image header's CRC-32, the image against its SHA-256 or its RSA signature,
 // and the additional files against their digests.
@@ -57,6 +65,8 @@ class BootLoaderSim {
     std::string Verdict() const;
     std::uint64_t ImageBytes() const { return received_; }
     int HostFrames() const { return hostFrames_; }
+    // The additional files of the run, in the order they came.
+    const std::vector<ReceivedExtra>& Extras() const { return extras_; }
 
   private:
     struct Hashes;
@@ -101,6 +111,7 @@ class BootLoaderSim {
     std::uint32_t extraReceived_ = 0;
     bool extraEraseOnly_ = false;
     std::vector<std::uint8_t> extraDigest_;
+    std::vector<ReceivedExtra> extras_;
 };
 
 }  // namespace ov::sim

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bootsim/save_extras.h"
+
 namespace ov::sim {
 
 namespace {
@@ -221,6 +223,8 @@ int ServeOnPty(const ServerOptions& options, std::FILE* out) {
     }
     std::fprintf(out, "%s\n", sim.Verdict().c_str());
     std::fflush(out);
+    if (!options.saveExtras.empty())
+        SaveExtras(sim.Extras(), options.config.chip, options.saveExtras, stderr);
     if (sim.Verified() && !options.banner.empty()) ServeBanner(master, options, out, hostLetGo);
     ::close(master);
     return ExitStatus(sim.Verified() ? SimStatus::Done : SimStatus::NotVerified);

@@ -57,6 +57,9 @@ const char* const kSimHelp =
     "  --wait S               give up when no host opens the line within S seconds (default 60)\n"
     "  --stats                report on stderr how fast the host answered (reply out -> next frame "
     "in)\n"
+    "  --save-extras DIR      save each additional file the chip received into DIR (made if\n"
+    "                         missing) as CSN-N-ADDRESS.bin: 0123456789ab-1-01ff0000.bin; an\n"
+    "                         erase-only range has no bytes and no file\n"
     "  --help                 this text\n";
 
 namespace {
@@ -163,6 +166,8 @@ ServerOptions ParseSimOptions(const std::vector<std::string>& args) {
             o.bannerDelayMs = static_cast<int>(Number(value(), 10, option));
         } else if (option == "--stats") {
             o.stats = true;
+        } else if (option == "--save-extras") {
+            o.saveExtras = value();
         } else if (option == "--wait") {
             o.waitSeconds = static_cast<int>(Number(value(), 10, option));
         } else {

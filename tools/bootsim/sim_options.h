@@ -16,6 +16,9 @@ struct ServerOptions {
     // host opens the line again, it is sent (with "\r\n") after bannerDelayMs. Empty: none.
     std::string banner;
     int bannerDelayMs = 100;
+    // A folder to save the additional files the chip received into, one file each, named by the
+    // chip's serial number, the entry's number and its address. Empty: none saved.
+    std::string saveExtras;
     bool help = false;
 };
 

@@ -12,11 +12,15 @@
 #include "common/loader_error.h"
 #include "common/process_start.h"
 #include "image/file_digest.h"
+#include "image/identity_layout.h"
 #include "job/job_file.h"
 #include "job_args.h"
 #include "job_load.h"
+#include "job_pool.h"
 #include "job_report.h"
 #include "job_status.h"
+#include "ledger/ledger_url.h"
+#include "ledger/pool_admin.h"
 #include "log/json.h"
 #include "log/terminal_codeset.h"
 #include "log/text.h"
@@ -37,15 +41,24 @@ const char* const kUsage =
     "                    [--stages 0000,1111] [--variant N]\n"
     "                    [--accept-pattern REGEX [--accept-baud N (115200)] [--accept-ms N "
     "(5000)]]\n"
+    "                    [--identity LAYOUT.json [--ledger URL]]\n"
     "  ov58xx-job verify JOB.ovjob --trust PUB.pem [--trust PUB.pem ...]\n"
     "  ov58xx-job inspect JOB.ovjob [--json]\n"
     "  ov58xx-job report [--ledger URL] [--job SHA256|NAME] [--station NAME] [--csn CSN]\n"
     "                    [--csv | --json]\n"
+    "  ov58xx-job report [--ledger URL] --value TEXT [--csv | --json]\n"
+    "  ov58xx-job pool add [--ledger URL] NAME --sequence FIRST-LAST --format TEXT\n"
+    "                    | --mac FIRST-LAST [--per-chip K] | --import FILE\n"
+    "  ov58xx-job pool list|show NAME|retire NAME [--ledger URL]\n"
     "  ov58xx-job load [--ledger URL] FILE\n"
     "report reads the traceability ledger (default sqlite:ledger.sqlite in the program\n"
     "directory): per job and station the counts by outcome, the yield and the slots that stand\n"
-    "out; with --csn, one chip's history. load writes into it the ends a station could write\n"
-    "nowhere, from the JSON lines it printed on stderr (FILE may hold its whole stderr).\n"
+    "out; with --csn, one chip's history and values; with --value, which chip holds a value.\n"
+    "load writes into it the ends a station could write nowhere, from the JSON lines it printed\n"
+    "on stderr (FILE may hold its whole stderr). pool keeps the ledger's pools of identities: a\n"
+    "counter rendered by a format with one {} or {:0N} (OV58-{:08} gives OV58-00000001), MAC\n"
+    "addresses K per chip, or the lines of a file. create --identity writes each chip's record\n"
+    "from them; with --ledger its pools are checked against the layout now.\n"
     "verify without --trust trusts the keys of the settings' [Factory] TrustFolder.\n"
     "A key in a PKCS#11 token (pkcs11: URI) signs in the token and gives the public key; its PIN,\n"
     "and an encrypted key file's pass phrase, come from env:VAR, file:PATH or fd:N, else the\n"
@@ -87,12 +100,29 @@ std::vector<std::uint16_t> Stages(const std::string& text) {
     }
 }
 
+// The pools a layout names, as the ledger at `url` has them: each there, giving values, and its
+// values fitting the fields that name it.
+void CheckPools(const ov::IdentityLayout& layout, const std::string& layoutPath,
+                const std::string& url) {
+    for (const std::string& name : layout.Pools()) {
+        const ov::ledger::Pool pool = ov::ledger::PoolIn(url, name).pool;
+        if (!pool.retired.empty())
+            throw ov::LoaderError(ov::ErrorKind::Settings, "pool " + name + " of the ledger " +
+                                                               ov::ledger::RedactedUrl(url) +
+                                                               " is retired since " + pool.retired);
+        if (const auto misfit = ov::PoolMisfit(layout, name, pool.kind == ov::ledger::PoolKind::Mac,
+                                               pool.valueBytes))
+            throw ov::LoaderError(ov::ErrorKind::Settings, layoutPath + ": " + *misfit);
+    }
+}
+
 JobStatus Create(const std::vector<std::string>& argv) {
-    const JobArgs args(argv,
-                       {"-f", "--settings", "--private", "--public", "-o", "--name",
-                        "--job-version", "--quota", "--stages", "--variant", "--accept-pattern",
-                        "--accept-baud", "--accept-ms", "--pin-source", "--pass", "--module"},
-                       {});
+    const JobArgs args(
+        argv,
+        {"-f", "--settings", "--private", "--public", "-o", "--name", "--job-version", "--quota",
+         "--stages", "--variant", "--accept-pattern", "--accept-baud", "--accept-ms",
+         "--pin-source", "--pass", "--module", "--identity", "--ledger"},
+        {});
     if (!args.Words().empty()) throw std::invalid_argument("unexpected: " + args.Words().front());
     for (const char* required : {"-f", "--private", "-o"})
         if (!args.Has(required))
@@ -128,6 +158,13 @@ JobStatus Create(const std::vector<std::string>& argv) {
         in.acceptance = acceptance;
     } else if (args.Has("--accept-baud") || args.Has("--accept-ms")) {
         throw std::invalid_argument("--accept-baud and --accept-ms need --accept-pattern");
+    }
+    if (args.Has("--identity")) {
+        in.identity = ov::ReadIdentityLayout(args.Value("--identity"));
+        if (args.Has("--ledger"))
+            CheckPools(*in.identity, args.Value("--identity"), args.Value("--ledger"));
+    } else if (args.Has("--ledger")) {
+        throw std::invalid_argument("--ledger goes with --identity");
     }
     const std::string output = args.Value("-o");
     ov::job::CreateJob(in, output);
@@ -211,6 +248,16 @@ void PrintText(const std::string& path, const ov::job::JobSummary& s) {
                     P(m.acceptance->pattern).c_str(), m.acceptance->baud, m.acceptance->timeoutMs);
     else
         std::printf("  acceptance:       none\n");
+    if (!m.identity) {
+        std::printf("  identity:         none\n");
+        return;
+    }
+    std::printf("  identity:         %zu bytes at %s, the last additional file\n", m.identity->size,
+                Hex(m.identity->address).c_str());
+    for (const auto& f : m.identity->fields)
+        std::printf("    at %-4zu %3zu bytes: %s%s\n", f.at, f.room,
+                    ov::LayoutFieldKindName(f.kind),
+                    f.pool.empty() ? "" : (" of pool " + P(f.pool)).c_str());
 }
 
 JobStatus Inspect(const std::vector<std::string>& argv) {
@@ -243,6 +290,7 @@ constexpr Subcommand kSubcommands[] = {
     {"inspect", Inspect},
     {"report", ov::job::ReportCommand},
     {"load", ov::job::LoadCommand},
+    {"pool", ov::job::PoolCommand},
 };
 
 JobStatus Run(int argc, char** argv) {

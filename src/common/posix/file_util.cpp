@@ -157,6 +157,8 @@ std::string TemporaryFolder() {
 
 char PathSeparator() { return '/'; }
 
+std::size_t LastPathSeparator(const std::string& path) { return path.rfind('/'); }
+
 int ReadWholeFile(const std::string& path, std::string& text, FileAttributes* attributes) {
     // Without waiting: a FIFO in the file's place must not hold the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

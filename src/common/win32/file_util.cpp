@@ -21,6 +21,9 @@ HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 void TakeLastError() { errno = win32::ErrnoFromWin32(::GetLastError()); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A replaced file another process holds open: tried again every 20 ms for two seconds.
+constexpr int kReplaceAttempts = 100;
+constexpr DWORD kReplacePauseMs = 20;
 
 // A regular file opened for reading: no folder, no device ("COM1", "NUL"), no pipe.
 HANDLE OpenRegular(const std::string& path) {
@@ -228,6 +231,8 @@ std::string TemporaryFolder() {
 
 char PathSeparator() { return '\\'; }
 
+std::size_t LastPathSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
 int ReadWholeFile(const std::string& path, std::string& text, FileAttributes* attributes) {
     const HANDLE h = OpenRegular(path);
     if (h == INVALID_HANDLE_VALUE) return errno;
@@ -291,13 +296,14 @@ std::optional<std::uint64_t> InputFile::Size() {
 
 AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(target)) {
     RemoveLeftovers(target_);
-    // Opened for nobody else until it is closed before the rename: another writer's
-    // RemoveLeftovers cannot take a file a live writer holds.
+    // Held open until after the rename, shared with nobody but the rename itself: another
+    // writer's RemoveLeftovers cannot take a file a live writer holds, even between its last
+    // write and its rename.
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         tempPath_ = target_ + kTemporaryInfix + RandomTail();
-        h = ::CreateFileW(win32::Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = ::CreateFileW(win32::Wide(tempPath_).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
@@ -337,19 +343,33 @@ bool AtomicFileWriter::Commit() {
         ok = false;
     }
     if (!ok) RecordError();
-    if (std::fclose(file_) != 0) {
-        RecordError();
-        ok = false;
+    // Renamed while still open: the data is on the disk already, and the handle guards the
+    // name until it is the target's. Windows refuses to replace a file while anybody has it
+    // open (a reader of the settings, another writer's rename just done, a virus scanner): that
+    // passes, so the rename is tried again for a while. A read-only target is refused at once.
+    const std::wstring from = win32::Wide(tempPath_), to = win32::Wide(target_);
+    for (int attempt = 0; ok && !committed_; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            committed_ = true;
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(to.c_str());
+        const bool held = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                          attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+        if (!held || attempt == kReplaceAttempts) {
+            ::SetLastError(error);
+            TakeLastError();
+            RecordError();
+            break;
+        }
+        ::Sleep(kReplacePauseMs);
     }
+    std::fclose(file_);
     file_ = nullptr;
-    if (ok && ::MoveFileExW(win32::Wide(tempPath_).c_str(), win32::Wide(target_).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        committed_ = true;
-        return true;
-    }
-    if (ok) TakeLastError();
-    RecordError();
-    return false;
+    return committed_;
 }
 
 void AtomicFileWriter::RemoveLeftovers(const std::string& target) {

@@ -13,6 +13,8 @@ namespace {
 
 // What is read in one go at most; the rest is read on the loop's next turn.
 constexpr DWORD kMostPerRead = 64 * 1024;
+// How long a cancelled operation may take to end when the port closes.
+constexpr DWORD kCancelBoundMs = 2000;
 
 HANDLE NewEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
@@ -34,17 +36,25 @@ struct SerialDevice::State {
     bool writing = false;
     std::vector<std::uint8_t> inFlight;  // what the write in progress writes
 
-    // Ends what is in progress; the handle is closed by the caller. A wait for bytes ends the
-    // documented way, by a new event mask (a driver that let CancelIoEx pass by a WaitCommEvent
-    // would leave the wait below waiting for ever); a write is cancelled.
-    void Cancel() {
-        if (!waiting && !writing) return;
+    // Ends what is in progress; the handle is closed by the caller. True when it has ended;
+    // false when the driver still holds an operation after the bound, whose OVERLAPPED and
+    // buffer must then outlive this object (a driver that never completes a cancelled request
+    // must not hold the program's end).
+    bool Cancel() {
+        if (!waiting && !writing) return true;
+        // A new mask ends a pending WaitCommEvent at once; CancelIoEx ends the write.
         if (waiting) ::SetCommMask(port, 0);
         ::CancelIoEx(port, nullptr);
-        DWORD n = 0;
-        if (waiting) ::GetOverlappedResult(port, &wait, &n, TRUE);
-        if (writing) ::GetOverlappedResult(port, &write, &n, TRUE);
+        const bool ended = (!waiting || Settled(wait)) & (!writing || Settled(write));
         waiting = writing = false;
+        return ended;
+    }
+
+    bool Settled(OVERLAPPED& op) {
+        if (::WaitForSingleObject(op.hEvent, kCancelBoundMs) == WAIT_TIMEOUT) return false;
+        DWORD n = 0;
+        return ::GetOverlappedResult(port, &op, &n, FALSE) ||
+               ::GetLastError() != ERROR_IO_INCOMPLETE;
     }
 
     // Starts the wait for bytes; 0 or the cause.
@@ -142,9 +152,16 @@ bool SerialDevice::Open(const std::string& path, int baud) {
 void SerialDevice::Close() {
     State& s = *state_;
     if (s.port != INVALID_HANDLE_VALUE) {
-        s.Cancel();
+        const bool ended = s.Cancel();
         ::CloseHandle(s.port);
         s.port = INVALID_HANDLE_VALUE;
+        if (!ended) {
+            // The driver may still write into the state's OVERLAPPED, its buffer and events:
+            // they are left to it, and the device starts afresh.
+            static_cast<void>(state_.release());
+            state_ = std::make_unique<State>();
+            return;
+        }
     }
     for (HANDLE* h : {&s.waitDone, &s.writeDone, &s.readDone}) {
         if (*h != nullptr) ::CloseHandle(*h);

@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../../scripts/lib/wine.sh"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
-find_one() { find "$1" -name "$2" -type f | head -n 1; }
+find_one() { find "$1" -name "$2" -type f -perm -u+x | head -n 1; }
 loader=$(find_one "$1" ov58xx-loader.exe)
 driver=$(find_one "$1" dialog_driver.exe)
 bootsim=$(find_one "$2" ov58xx-bootsim)
@@ -43,6 +43,9 @@ wine_prefix "$prefix"
 wine_desktop "$prefix" 1000x700
 wine_display_start "$work"
 head -c 200000 /dev/urandom >"$work/firmware.bin"
+# The Chinese operator's image is in a Chinese folder, named in a GBK settings file.
+mkdir -p "$work/固件"
+cp "$work/firmware.bin" "$work/固件/程序.bin"
 failures=0
 fail() {
     echo "FAIL ($lang): $*" >&2
@@ -51,7 +54,11 @@ fail() {
 
 for lang in en zh; do
     locale=en_US.UTF-8 verified=VERIFIED verdict="File downloaded successfully !"
-    if [ "$lang" = zh ]; then locale=zh_CN.UTF-8 verified=下载成功 verdict=文件下载成功！; fi
+    image=$work/firmware.bin encoding=UTF-8
+    if [ "$lang" = zh ]; then
+        locale=zh_CN.UTF-8 verified=下载成功 verdict=文件下载成功！
+        image=$work/固件/程序.bin encoding=GBK
+    fi
     # A simulated chip for one download, on a pseudo-terminal that COM5 opens.
     "$bootsim" --wait 60 --baud 921600 >"$work/sim-$lang" &
     sim_pid=$!
@@ -64,7 +71,7 @@ for lang in en zh; do
     cp "$loader" "$app/"
     # (signAppFilePath is the download's image, as the settings file has always had it.)
     printf '[MainConfig Setting]\r\nCom=COM5\r\nsignAppFilePath=%s\r\nFileVersion=FFFF\r\nETIME=100\r\nETIME_FACTOR=2\r\n' \
-        "$(winpath "$work/firmware.bin")" >"$app/OVLoader.ini"
+        "$(winpath "$image")" | iconv -f UTF-8 -t "$encoding" >"$app/OVLoader.ini"
     wine_run "$prefix" "$locale" "$app/ov58xx-loader.exe" &
     loader_pid=$!
     wine_run "$prefix" "$locale" "$driver" \
