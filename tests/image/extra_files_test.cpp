@@ -110,7 +110,7 @@ TEST_F(ExtraFilesTest, HexEntryConvertedWithItsOwnBaseAndMeasuredAfterwards) {
     const auto& entry = *image->downloadList[0];
     EXPECT_EQ(entry.sourcePath, dir.File("Fw.HEX"));  // used as written
     // Converted into a private folder, never beside the configured file.
-    EXPECT_NE(entry.downloadPath.rfind(PathSeparator() + std::string("Fw.bin")), std::string::npos);
+    EXPECT_EQ(entry.downloadPath.substr(LastPathSeparator(entry.downloadPath) + 1), "Fw.bin");
     EXPECT_EQ(entry.downloadPath.rfind(dir.Path(), 0), std::string::npos);
     // (By its name's own letters: Windows' names ignore their case, and fw.bin is there.)
     const std::vector<std::string> beside = test::FolderNames(dir.Path());

@@ -182,8 +182,8 @@ TEST_F(HexTest, MissingInputAndUnwritableOutput) {
         // The path as the system writes it (Windows: with backslashes, as its dialogs give it).
         const HexImage image(test::NativePath(dir.File("FW.HEX")), 0x01000200);
         EXPECT_EQ(test::ReadBytes(image.Path()), (std::vector<std::uint8_t>{7, 8}));
-        folder = image.Path().substr(0, image.Path().rfind(PathSeparator()));
-        EXPECT_EQ(image.Path(), folder + PathSeparator() + "FW.bin");
+        folder = image.Path().substr(0, LastPathSeparator(image.Path()));
+        EXPECT_EQ(image.Path().substr(folder.size() + 1), "FW.bin");
         EXPECT_NE(folder, dir.Path());
 #ifndef _WIN32
         struct stat st;
