@@ -31,7 +31,12 @@ wine_prefix "$prefix"
 shim=$(wine_shim)
 # The build runs nothing in Wine (the tests are listed when they run), but it is given the
 # prefix so that it makes none of its own.
-WINEPREFIX=$prefix bash scripts/build-windows.sh
+# The Linux build's simulator and loader, when there is one (scripts/test.sh builds it first),
+# are what the end-to-end and dialog tests run the Windows programs against.
+host=${OV_HOST_BUILD:-$PWD/build}
+host_args=()
+[ -x "$host/tools/bootsim/ov58xx-bootsim" ] && host_args=("-DOV_HOST_BUILD=$host")
+WINEPREFIX=$prefix bash scripts/build-windows.sh "${host_args[@]}"
 built=$(date +%s)
 wine_start "$prefix"
 # A program of the prefix that runs as long as the tests do (cmd.exe, reading commands from us
