@@ -8,8 +8,8 @@
 # later runs and other clones reuse:
 #   ${OV_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ov58xx-loader/windows}
 # A folder appears there only once complete. Quiet on success; a failure names its step and log.
-# Compiles run under the shared build lock (/tmp/ov-build.lock) unless this process holds it
-# already (started under `flock /tmp/ov-build.lock ...`).
+# Compiles run under the shared build lock (/tmp/ov-build.lock) unless this process runs under it
+# already (`flock [-o] /tmp/ov-build.lock ...` above it, as scripts/test-windows.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,7 +30,6 @@ recipe=1
 
 triplet=x86_64-w64-mingw32
 jobs=$(nproc 2>/dev/null || echo 2)
-build_lock=/tmp/ov-build.lock
 cache=${OV_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ov58xx-loader/windows}
 toolchain=$root/cmake/mingw-w64.cmake
 build=$root/build-windows
@@ -60,18 +59,11 @@ done
 prefix=$cache/deps-$(printf '%s\n' "$versions" | sha256sum | cut -c1-16)
 logs=$cache/logs
 
-# True when one of this process's descriptors is the build lock's file: the lock was taken by
-# the flock(1) that started us (or our caller), and taking it again would wait for ourselves.
-holds_build_lock() {
-    local fd
-    for fd in /proc/$$/fd/*; do
-        [ "$(readlink "$fd" 2>/dev/null)" = "$build_lock" ] && return 0
-    done
-    return 1
-}
+# shellcheck source=lib/build-lock.sh
+source "$root/scripts/lib/build-lock.sh"
 
 with_build_lock() {  # command...
-    if holds_build_lock; then "$@"; return; fi
+    if build_lock_held; then "$@"; return; fi
     local fd status=0
     exec {fd}>>"$build_lock"
     flock "$fd"

@@ -30,8 +30,8 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite build-sanitize -DOV_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
-echo "== Windows build (mingw-w64, the libraries from Debian's sources, cached) =="
-bash scripts/build-windows.sh -DBUILD_TESTING=OFF
+echo "== Windows build and its unit tests under Wine (mingw-w64, the libraries from Debian's sources, cached) =="
+bash scripts/test-windows.sh
 echo "== Windows ZIP and installer, under Wine =="
 bash tests/install/windows_install_test.sh build-windows
 echo "== ThreadSanitizer build: the tests that start threads =="

@@ -51,6 +51,9 @@ bool SyncToDisk(const std::string& path, bool folder);
 bool IsAbsolutePath(const std::string& path);
 // Removes a file, or an empty folder; false with errno set.
 bool RemoveFile(const std::string& path);
+// Renames a file over `to`, which it replaces whole when there is one (Windows' own rename
+// refuses an existing target); false with errno set.
+bool RenameOver(const std::string& from, const std::string& to);
 bool RemoveEmptyFolder(const std::string& path);
 // A new folder only this user may enter, named `prefix` and six letters or digits; empty with
 // errno set when it cannot be made.

@@ -162,6 +162,7 @@ class BinDownloadFile : public BaseUnSignedDownloadFile {
 class HexDownloadFile : public BaseUnSignedDownloadFile {
   public:
     explicit HexDownloadFile(std::string path) : BaseUnSignedDownloadFile(std::move(path)) {}
+    ~HexDownloadFile() override;
     void LoadImage() override;
     void BuildDataFrame() override { ReadDataFrame(converted->Path()); }
     const std::string& DataPath() const override { return converted->Path(); }

@@ -44,6 +44,8 @@ bool CopyBytes(InputFile& in, std::ofstream& out, std::uint64_t count) {
 }  // namespace
 
 Sigx_1DownloadFile::~Sigx_1DownloadFile() {
+    // Closed first: Windows removes no file that is open.
+    dataFile.reset();
     if (!workDirectory.empty()) RemoveDirectory(workDirectory);
 }
 

@@ -33,6 +33,10 @@ void BaseUnSignedDownloadFile::PrepareUnsignedImage(const std::string& path) {
     Sha256OfFile(path, imageDigest.data());
 }
 
+// The converted image is closed before its folder goes with `converted`: Windows removes no file
+// that is open, and would leave the folder behind.
+HexDownloadFile::~HexDownloadFile() { dataFile.reset(); }
+
 void HexDownloadFile::LoadImage() {
     converted = std::make_unique<HexImage>(sourcePath, kImageBaseAddress);
     PrepareUnsignedImage(converted->Path());

@@ -243,7 +243,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
                           e.Cause());
     }
     SyncFile(temp.Path(), false);
-    if (std::rename(temp.Path().c_str(), outputPath.c_str()) != 0)
+    if (!RenameOver(temp.Path(), outputPath))
         throw LoaderError(ErrorKind::Run, "cannot write " + outputPath, SystemCause(outputPath));
     temp.Keep();
     SyncFile(FolderOf(outputPath), true);

@@ -27,7 +27,10 @@ std::vector<std::string> TrustedKeysIn(const std::string& folder) {
 
 std::string TrustFolderSetting(const std::string& iniPath) {
     const std::string folder = ReadIniString(iniPath, kFactorySection, kTrustFolderKey);
-    if (folder.empty() || IsAbsolutePath(folder)) return folder;
+    // A folder from the root of a drive ("\keys" on Windows) is no folder beside the file either.
+    if (folder.empty() || IsAbsolutePath(folder) || folder[0] == '/' ||
+        folder[0] == PathSeparator())
+        return folder;
     const auto slash = iniPath.find_last_of(std::string("/") + PathSeparator());
     return slash == std::string::npos ? folder : iniPath.substr(0, slash + 1) + folder;
 }

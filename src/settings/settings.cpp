@@ -43,7 +43,9 @@ int Milliseconds(const std::string& text, int fallback) {
 
 std::optional<int> NumberIn(const std::string& text) {
     if (text.empty()) return std::nullopt;
-    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    // Read as 64 bits, then cut to the int's 32 as the signing has always read it: a long is
+    // only 32 bits on Windows, where strtol would stop at LONG_MAX instead.
+    return static_cast<int>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
 std::string NumberText(const std::optional<int>& number) {

@@ -125,7 +125,9 @@ TEST(CommandLine, ParsesAsTheLoaderAlwaysHas) {
         {{fw}, true, "", fw, "USB", 5000},
         {{"-p", "COM4", fw}, true, "", fw, "COM4", 5000},
         {{"-t", "8000", "COM4", fw}, false, "无法解析位置参数"},
+#ifndef _WIN32  // Windows: COM4 names a device in every folder
         {{"-p", "COM4"}, false, "文件不存在: COM4"},
+#endif
         {{"-f", missing}, false, "文件不存在: " + missing},
         {{"-d"}, false, "必须指定文件路径（使用 -f 或 --file）"},
         {{"-f", fw, "-p", "U5"}, false, "无效的串口参数: U5"},

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
+#include "common/file_util.h"
 #include "control/loader_core.h"
 #include "image/signed_container.h"
+#include "serial/port_discovery.h"
 #include "support/manual_host.h"
+#include "support/peer_line.h"
 #include "support/recording_sinks.h"
 #include "support/sim_link.h"
 #include "support/test_files.h"
@@ -18,13 +21,31 @@ namespace {
 class ControllerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("LC_ALL", "C", 1);
-        setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
+        test::SetEnv("LC_ALL", "C");
+        test::SetEnv("OV58XX_LOADER_HOME", dir.Path());
         test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(5000, 1));
     }
     void TearDown() override {
-        unsetenv("OV58XX_LOADER_HOME");
-        unsetenv("LC_ALL");
+        test::UnsetEnv("OV58XX_LOADER_HOME");
+        test::UnsetEnv("LC_ALL");
+    }
+    // A serial port this machine lists: Linux, a USB serial adapter of another maker on the fake
+    // machine (its IDs in the files given); Windows, the first COM port the system lists.
+    std::string ListedPort(const std::string& vid = "", const std::string& pid = "") {
+#ifdef _WIN32
+        (void)vid, (void)pid;
+        const std::vector<std::string> listed = ListSerialPorts();
+        return listed.empty() ? "" : listed.front();
+#else
+        test::RunCommand("mkdir -p '" + dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
+                         dir.File("sys/class/tty/ttyUSB0") + "' '" + dir.File("dev") +
+                         "' && ln -s '" + dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
+                         dir.File("sys/class/tty/ttyUSB0/device") + "'");
+        if (!vid.empty()) test::WriteFile(dir.File("sys/devices/usb1/1-2/idVendor"), vid + "\n");
+        if (!pid.empty()) test::WriteFile(dir.File("sys/devices/usb1/1-2/idProduct"), pid + "\n");
+        test::WriteFile(dir.File("dev/ttyUSB0"), "");
+        return dir.File("dev/ttyUSB0");
+#endif
     }
     // A window on the virtual clock whose port leads to a simulated chip.
     void Make(sim::SimConfig chip, bool commandLine = false) {
@@ -97,7 +118,8 @@ TEST_F(ControllerTest, HandshakeTimeoutOnTheCommandLineEndsWith108) {
     sim::SimConfig silent;
     silent.silentFrom = 0;
     Make(silent, true);
-    test::RunCommand("mkdir -p '" + dir.File("sys/class/tty") + "' '" + dir.File("dev") + "'");
+    MakeFolders(dir.File("sys/class/tty"));
+    MakeFolders(dir.File("dev"));
     test::WriteFile(dir.File("dev/ttyUSB7"), "");
     // The port is named by a device path; it need not be listed to be plausible, but must be.
     window->RunFromCommandLine(
@@ -122,15 +144,11 @@ TEST_F(ControllerTest, HandshakeTimeoutAt2000MsOnAListedPort) {
     sim::SimConfig silent;
     silent.silentFrom = 0;
     Make(silent, true);
-    // A fake machine with one USB serial adapter.
-    test::RunCommand("mkdir -p '" + dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
-                     dir.File("sys/class/tty/ttyUSB0") + "' '" + dir.File("dev") + "' && ln -s '" +
-                     dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
-                     dir.File("sys/class/tty/ttyUSB0/device") + "'");
-    test::WriteFile(dir.File("dev/ttyUSB0"), "");
+    const std::string port = ListedPort();
+    if (port.empty()) GTEST_SKIP() << "no serial port listed";
     const auto start = host().TickCount();
     window->RunFromCommandLine(
-        {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", dir.File("dev/ttyUSB0"), "-t", "2000"});
+        {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", port, "-t", "2000"});
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 10000));
     EXPECT_EQ(window->ExitStatus(), 108);
     // The handshake's 2000 ms count from the port's opening, after the 500 ms start pause.
@@ -139,23 +157,18 @@ TEST_F(ControllerTest, HandshakeTimeoutAt2000MsOnAListedPort) {
 }
 
 TEST_F(ControllerTest, ATtyUsbDevicePathIsOpenedAsItIsNotSearchedFor) {
-    // A USB serial adapter of another maker: its path holds "USB", but the chip's IDs are
-    // nowhere; the run must open the named line, not wait for the chip's own device.
+    // A USB serial adapter of another maker (Linux: its path holds "USB"), but the chip's IDs
+    // are nowhere; the run must open the named line, not wait for the chip's own device.
     Make({}, true);
-    test::RunCommand("mkdir -p '" + dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
-                     dir.File("sys/class/tty/ttyUSB0") + "' '" + dir.File("dev") + "' && ln -s '" +
-                     dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
-                     dir.File("sys/class/tty/ttyUSB0/device") + "'");
-    test::WriteFile(dir.File("sys/devices/usb1/1-2/idVendor"), "0403\n");
-    test::WriteFile(dir.File("sys/devices/usb1/1-2/idProduct"), "6001\n");
-    test::WriteFile(dir.File("dev/ttyUSB0"), "");
+    const std::string port = ListedPort("0403", "6001");
+    if (port.empty()) GTEST_SKIP() << "no serial port listed";
     window->RunFromCommandLine(
-        {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", dir.File("dev/ttyUSB0"), "-t", "2000"});
+        {"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", port, "-t", "2000"});
     EXPECT_TRUE(host().RunUntil([&] { return host().quit; }, 60000));
     EXPECT_EQ(window->ExitStatus(), 200);
     ASSERT_FALSE(links->chips.empty());
     EXPECT_TRUE(links->LastChip().Verified()) << links->LastChip().Verdict();
-    EXPECT_FALSE(log.Has("Discovery port :" + dir.File("dev/ttyUSB0") + "\r\n\r\n"));
+    EXPECT_FALSE(log.Has("Discovery port :" + port + "\r\n\r\n"));
 }
 
 TEST_F(ControllerTest, BatchRestartsAfterSuccessButNotAfterAFailure) {
@@ -206,6 +219,10 @@ TEST_F(ControllerTest, SameChipRefusedOnlyAfterFinishedWithExtras) {
 }
 
 TEST_F(ControllerTest, UsbWaitGivesUpAfterFiveFailedOpens) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the chip's USB device is found through SetupDi, where no device can be "
+                    "made up (and Wine lists none)";
+#endif
     test::RunCommand("mkdir -p '" + dir.File("sys/devices/usb1/1-1/1-1:1.0") + "' '" +
                      dir.File("sys/class/tty/ttyACM0") + "' '" + dir.File("dev") + "' && ln -s '" +
                      dir.File("sys/devices/usb1/1-1/1-1:1.0") + "' '" +
@@ -267,15 +284,20 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
     // The image is read from the file opened for the run: removing it, or putting another file
     // in its place, changes nothing of what the chip gets (it checks the image against the
     // digest taken when the run began).
-    Make({});
-    window->PressDownload();
-    ASSERT_TRUE(host().RunUntil(
-        [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
-    ::unlink(dir.File("fw.bin").c_str());
-    test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(5000, 99));
-    EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
-    EXPECT_NE(links->LastChip().Verdict().find("OK image verified (5000 bytes"), std::string::npos)
-        << links->LastChip().Verdict();
+    // (Wine opens a file again while its deletion waits for the run to close it, where Windows
+    // refuses: the new file would be the old one, rewritten.)
+    if (!test::UnderWine()) {
+        Make({});
+        window->PressDownload();
+        ASSERT_TRUE(host().RunUntil(
+            [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
+        std::remove(dir.File("fw.bin").c_str());
+        test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(5000, 99));
+        EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
+        EXPECT_NE(links->LastChip().Verdict().find("OK image verified (5000 bytes"),
+                  std::string::npos)
+            << links->LastChip().Verdict();
+    }
 
     // One that shrinks mid-run ends it in the window as on the command line: bar red, the
     // message shown, the button back, one end with 300; the log file says by how much.
@@ -287,7 +309,7 @@ TEST_F(ControllerTest, AnImageChangedMidRunEndsItInBothModesAndAReplacedOneIsNev
         StartFromControls();
         ASSERT_TRUE(host().RunUntil(
             [&] { return !links->chips.empty() && links->LastChip().ImageBytes() > 0; }, 60000));
-        ASSERT_EQ(::truncate(dir.File("fw.bin").c_str(), 3000), 0);
+        std::filesystem::resize_file(dir.File("fw.bin"), 3000);
         EXPECT_TRUE(host().RunUntil([&] { return !window->Running(); }, 60000));
         const std::string message =
             "The firmware file changed during the download: [" + dir.File("fw.bin") + "]";
@@ -449,23 +471,25 @@ TEST_F(ControllerTest, SilenceAfterTheLastDataFrameIsBoundedOnTheCommandLine) {
 }
 
 TEST_F(ControllerTest, PortListRebuiltOnDropDownKeepsAPseudoTerminal) {
-    // An operator practising against the simulator: its pseudo-terminal is no listed port,
-    // yet it stays chosen when the list is rebuilt.
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     Make({});
-    test::RunCommand("mkdir -p '" + dir.File("sys/class/tty") + "' '" + dir.File("dev") + "'");
-    controls.SetItems(ctl::kPortCombo, {"USB"});
-    ASSERT_TRUE(AddDevicePathToPortList(controls, name));
-    window->RefreshPortList();
-    EXPECT_EQ(controls.Items(ctl::kPortCombo), (std::vector<std::string>{"USB", name}));
-    EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), name);
-    controls.Select(ctl::kPortCombo, 0);
-    window->RefreshPortList();
-    EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), "USB");
-    ::close(slave);
-    ::close(master);
+#ifndef _WIN32
+    // An operator practising against the simulator: its pseudo-terminal is no listed port,
+    // yet it stays chosen when the list is rebuilt (Windows lists every port it has).
+    {
+        test::PeerLine simulator;
+        const std::string name = simulator.Path();
+        MakeFolders(dir.File("sys/class/tty"));
+        MakeFolders(dir.File("dev"));
+        controls.SetItems(ctl::kPortCombo, {"USB"});
+        ASSERT_TRUE(AddDevicePathToPortList(controls, name));
+        window->RefreshPortList();
+        EXPECT_EQ(controls.Items(ctl::kPortCombo), (std::vector<std::string>{"USB", name}));
+        EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), name);
+        controls.Select(ctl::kPortCombo, 0);
+        window->RefreshPortList();
+        EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), "USB");
+    }
+#endif
 
     // The public key is shown only when it can be read; otherwise the old one stays.
     test::WriteFile(dir.File("pub.pem"), "key");
@@ -499,6 +523,9 @@ TEST_F(ControllerTest, TimeOutsBeyondTenMinutesAreBroughtInAndLogged) {
 }
 
 TEST_F(ControllerTest, ImagePathHoldingLinesIsNotSavedAndTheLogSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows allows no line break in a file's name: no such image can exist";
+#endif
     Make({}, true);
     controls.SetItems(ctl::kPortCombo, {});
     // A real image whose name would add a key to the settings file.

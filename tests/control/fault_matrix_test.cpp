@@ -2,9 +2,11 @@
 // the virtual clock: the exit code, the line the script reads, and the time the run took
 // against its bound.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <cstdio>
 
 #include "control/loader_core.h"
+#include "serial/port_discovery.h"
 #include "support/fault_cases.h"
 #include "support/manual_host.h"
 #include "support/recording_sinks.h"
@@ -23,21 +25,30 @@ using test::kReplyTimeout;
 
 TEST(FaultMatrix, EveryFaultAtEveryStepEndsWithItsCodeItsLineAndInTime) {
     test::TempDir dir;
-    setenv("LC_ALL", "C", 1);
-    setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
+    test::SetEnv("LC_ALL", "C");
+    test::SetEnv("OV58XX_LOADER_HOME", dir.Path());
     // The additional file's path is read in lower case: it lives where no capital is.
-    const std::string extra = "/tmp/ov58xx-fault-matrix-" + std::to_string(::getpid()) + ".bin";
+    const std::string extra = test::LowerCaseScratchFile("ov58xx-fault-matrix");
     test::WriteBytes(extra, test::RandomBytes(5000, 42));  // two frames
     const std::string settings =
         "[MainConfig Setting]\ntimeoutInData_Ms=" + std::to_string(kReplyTimeout) + "\n";
     test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(9000, 41));  // three data frames
+#ifdef _WIN32
+    // The system's own list names the port (Wine lists COM1).
+    const std::vector<std::string> listed = ListSerialPorts();
+    if (listed.empty()) GTEST_SKIP() << "no COM port listed";
+    const std::string port = listed.front();
+    PortBackend ports;
+#else
     // One USB serial adapter of another maker on this fake machine.
     test::RunCommand("mkdir -p '" + dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
                      dir.File("sys/class/tty/ttyUSB0") + "' '" + dir.File("dev") + "' && ln -s '" +
                      dir.File("sys/devices/usb1/1-2/1-2:1.0/ttyUSB0") + "' '" +
                      dir.File("sys/class/tty/ttyUSB0/device") + "'");
     test::WriteFile(dir.File("dev/ttyUSB0"), "");
+    const std::string port = dir.File("dev/ttyUSB0");
     PortBackend ports{dir.File("sys"), dir.File("dev")};
+#endif
 
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
@@ -50,8 +61,8 @@ TEST(FaultMatrix, EveryFaultAtEveryStepEndsWithItsCodeItsLineAndInTime) {
         test::RecordingObserver view;
         LoaderCore window(host, controls, view, links, ports);
         window.Open();
-        window.RunFromCommandLine({"ov58xx-loader", "-f", dir.File("fw.bin"), "-p",
-                                   dir.File("dev/ttyUSB0"), "-t", std::to_string(kHandshake)});
+        window.RunFromCommandLine({"ov58xx-loader", "-f", dir.File("fw.bin"), "-p", port, "-t",
+                                   std::to_string(kHandshake)});
         const std::uint64_t start = host.TickCount();
         ASSERT_TRUE(host.RunUntil([&] { return host.quit; }, 120000)) << "the run never ended";
         EXPECT_EQ(window.ExitStatus(), c.code);
@@ -66,9 +77,9 @@ TEST(FaultMatrix, EveryFaultAtEveryStepEndsWithItsCodeItsLineAndInTime) {
         ASSERT_FALSE(links.chips.empty());
         EXPECT_EQ(links.LastChip().Verified(), verified) << links.LastChip().Verdict();
     }
-    ::unlink(extra.c_str());
-    unsetenv("OV58XX_LOADER_HOME");
-    unsetenv("LC_ALL");
+    std::remove(extra.c_str());
+    test::UnsetEnv("OV58XX_LOADER_HOME");
+    test::UnsetEnv("LC_ALL");
 }
 
 }  // namespace

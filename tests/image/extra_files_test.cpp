@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/download_file.h"
 #include "image/signed_container.h"
@@ -12,11 +15,11 @@ namespace {
 class ExtraFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("LC_ALL", "C", 1);
+        test::SetEnv("LC_ALL", "C");
         test::WriteBytes(dir.File("fw.bin"), {1, 2, 3});
         image = CreateDownloadFile(dir.File("fw.bin"));
     }
-    void TearDown() override { unsetenv("LC_ALL"); }
+    void TearDown() override { test::UnsetEnv("LC_ALL"); }
 
     void Configure(const std::vector<std::pair<int, std::string>>& keys) {
         std::vector<std::pair<std::string, std::string>> entries;
@@ -90,9 +93,10 @@ TEST_F(ExtraFilesTest, AddressRulesAndFieldChecks) {
         Configure({{1, value}});
         EXPECT_EQ(Error(), expected) << value;
     }
-    setenv("LC_ALL", "zh_CN.UTF-8", 1);
-    Configure({{1, "|1|0|1000800|10"}});
-    EXPECT_EQ(Error(), "在配置文件中：ExtraDownloadFile1Info 的起始地址有误");
+    if (test::UseChinese(true)) {
+        Configure({{1, "|1|0|1000800|10"}});
+        EXPECT_EQ(Error(), "在配置文件中：ExtraDownloadFile1Info 的起始地址有误");
+    }
 }
 
 TEST_F(ExtraFilesTest, HexEntryConvertedWithItsOwnBaseAndMeasuredAfterwards) {
@@ -106,9 +110,11 @@ TEST_F(ExtraFilesTest, HexEntryConvertedWithItsOwnBaseAndMeasuredAfterwards) {
     const auto& entry = *image->downloadList[0];
     EXPECT_EQ(entry.sourcePath, dir.File("Fw.HEX"));  // used as written
     // Converted into a private folder, never beside the configured file.
-    EXPECT_NE(entry.downloadPath.rfind("/Fw.bin"), std::string::npos);
+    EXPECT_EQ(entry.downloadPath.substr(LastPathSeparator(entry.downloadPath) + 1), "Fw.bin");
     EXPECT_EQ(entry.downloadPath.rfind(dir.Path(), 0), std::string::npos);
-    EXPECT_FALSE(FileExists(dir.File("Fw.bin")));
+    // (By its name's own letters: Windows' names ignore their case, and fw.bin is there.)
+    const std::vector<std::string> beside = test::FolderNames(dir.Path());
+    EXPECT_EQ(std::count(beside.begin(), beside.end(), "Fw.bin"), 0);
     EXPECT_EQ(entry.length, 32u);
     std::vector<std::uint8_t> expected(16, 0);
     for (int i = 0; i < 16; ++i) expected.push_back(static_cast<std::uint8_t>(i));

@@ -1,8 +1,9 @@
 #include "image/hex_convert.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -145,9 +146,8 @@ TEST_F(HexTest, RecordsFarApartAreRefusedBeforeAnythingIsWritten) {
                   "]: its records span 0x01000200 to 0xFFFFFFFF (4278189568 bytes from "
                   "0x01000200), more than 256 MiB");
     EXPECT_FALSE(FileExists(dir.File("fw.bin")));
-    std::string listing;
-    test::RunCommand("ls -A '" + dir.Path() + "'", &listing);
-    EXPECT_EQ(listing, "fw.hex\n");  // no temporary file either
+    EXPECT_EQ(test::FolderNames(dir.Path()),
+              std::vector<std::string>{"fw.hex"});  // no temporary file either
     // Exactly 256 MiB is still an image: its last record ends at base + 256 MiB.
     const std::vector<std::uint8_t> last = {0xAB};
     const auto image = Convert(
@@ -165,7 +165,7 @@ TEST_F(HexTest, MissingInputAndUnwritableOutput) {
         EXPECT_STREQ(e.what(), "Failed to open the selected bin file !");
     }
     test::WriteFile(dir.File("x.hex"), kEnd + "\r\n");
-    ::mkdir(dir.File("x.bin").c_str(), 0700);  // a directory where the output should go
+    ASSERT_TRUE(MakeFolders(dir.File("x.bin")));  // a directory where the output should go
     try {
         ConvertHexToBin(dir.File("x.hex"), 0, bin);
         FAIL();
@@ -179,16 +179,19 @@ TEST_F(HexTest, MissingInputAndUnwritableOutput) {
     test::WriteFile(dir.File("FW.bin"), "another image");
     std::string folder;
     {
-        const HexImage image(dir.File("FW.HEX"), 0x01000200);
+        // The path as the system writes it (Windows: with backslashes, as its dialogs give it).
+        const HexImage image(test::NativePath(dir.File("FW.HEX")), 0x01000200);
         EXPECT_EQ(test::ReadBytes(image.Path()), (std::vector<std::uint8_t>{7, 8}));
-        folder = image.Path().substr(0, image.Path().rfind('/'));
-        EXPECT_EQ(image.Path(), folder + "/FW.bin");
+        folder = image.Path().substr(0, LastPathSeparator(image.Path()));
+        EXPECT_EQ(image.Path().substr(folder.size() + 1), "FW.bin");
         EXPECT_NE(folder, dir.Path());
+#ifndef _WIN32
         struct stat st;
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     }
-    EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+    EXPECT_FALSE(FileExists(folder));
     EXPECT_EQ(test::ReadText(dir.File("FW.bin")), "another image");
 }
 
@@ -200,12 +203,15 @@ TEST_F(HexTest, WhatAKilledConversionLeftIsRemovedByTheNext) {
     test::WriteFile(dir.File("other.bin.tmp-a1B2c3"), "kept");
     EXPECT_EQ(Convert({kUpper, Record(0, 0x0200, {1, 2, 3}), kEnd}),
               (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_NE(::access(dir.File("fw.bin.tmp-a1B2c3").c_str(), F_OK), 0);
+    EXPECT_FALSE(FileExists(dir.File("fw.bin.tmp-a1B2c3")));
     EXPECT_EQ(test::ReadText(dir.File("fw.bin.tmp-notmine")), "kept");
     EXPECT_EQ(test::ReadText(dir.File("other.bin.tmp-a1B2c3")), "kept");
 }
 
 TEST_F(HexTest, MegabytesEqualObjcopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "objcopy, the reference, is a tool of the Linux host";
+#endif
     if (test::RunCommand("command -v objcopy >/dev/null") != 0)
         GTEST_SKIP() << "objcopy not installed";
     // 3 MiB of 32-byte records from the base, with holes, crossing several 64 KiB pages.

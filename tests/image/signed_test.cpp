@@ -160,17 +160,12 @@ Bytes Sigx1(const Bytes& sigx, const std::vector<std::pair<std::uint16_t, Bytes>
 }
 
 Bytes ExtraContent(std::uint32_t address, const Bytes& data) {
-    Bytes c = {0,
-               0,
-               static_cast<std::uint8_t>(address),
-               static_cast<std::uint8_t>(address >> 8),
-               static_cast<std::uint8_t>(address >> 16),
-               static_cast<std::uint8_t>(address >> 24),
-               static_cast<std::uint8_t>(data.size()),
-               static_cast<std::uint8_t>(data.size() >> 8),
-               0,
-               0};
-    c.insert(c.end(), data.begin(), data.end());
+    // Sized first: GCC 12 (mingw-w64, -O3) sees an insert into a short vector as out of bounds.
+    Bytes c(10 + data.size(), 0);
+    for (int i = 0; i < 4; ++i) c[2 + i] = static_cast<std::uint8_t>(address >> (8 * i));
+    c[6] = static_cast<std::uint8_t>(data.size());
+    c[7] = static_cast<std::uint8_t>(data.size() >> 8);
+    std::copy(data.begin(), data.end(), c.begin() + 10);
     return c;
 }
 

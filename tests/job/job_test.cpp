@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <tuple>
 
+#include "common/file_util.h"
 #include "common/loader_error.h"
 #include "image/download_file.h"
 #include "job/job_file.h"
@@ -29,12 +33,17 @@ const char* const kHexFile =
 class JobTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("LC_ALL", "C", 1);
-        ::setenv("OV58XX_LOADER_HOME", dir.File("home").c_str(), 1);
+        test::SetEnv("LC_ALL", "C");
+        test::SetEnv("OV58XX_LOADER_HOME", dir.File("home"));
         fs::create_directory(dir.File("home"));
         // Unpacked jobs go here, so a test sees what is left behind.
         fs::create_directory(dir.File("tmp"));
-        ::setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+        // The system's temporary folder (Windows: TMP and TEMP).
+        test::SetEnv("TMPDIR", dir.File("tmp"));
+#ifdef _WIN32
+        test::SetEnv("TMP", dir.File("tmp"));
+        test::SetEnv("TEMP", dir.File("tmp"));
+#endif
         test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(70000, 1));
         test::WriteBytes(dir.File("a.bin"), test::RandomBytes(300, 2));
         test::WriteFile(dir.File("b.hex"), kHexFile);
@@ -47,7 +56,17 @@ class JobTest : public ::testing::Test {
                             "ExtraDownloadFile2Info=|1|0|1020000|2000\n" +
                             "ExtraDownloadFile3Info=" + dir.File("b.hex") + "|0|1|1010000|4\n");
     }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void TearDown() override {
+        test::UnsetEnv("TMPDIR");
+#ifdef _WIN32
+        test::SetEnv("TMP", tmp);
+        test::SetEnv("TEMP", temp);
+#endif
+    }
+#ifdef _WIN32
+    const std::string tmp = std::getenv("TMP") ? std::getenv("TMP") : "";
+    const std::string temp = std::getenv("TEMP") ? std::getenv("TEMP") : "";
+#endif
 
     JobInputs Inputs() const {
         JobInputs in;
@@ -90,10 +109,7 @@ TEST_F(JobTest, MadeJobOpensWithItsKeyAndCarriesEveryField) {
     EXPECT_EQ(m.version, "2.4.1");
     EXPECT_FALSE(m.tool.empty());
     EXPECT_TRUE(std::regex_match(m.created, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-    std::string der;
-    test::RunCommand("openssl pkey -pubin -in '" + keys.Public("a") + "' -outform DER | sha256sum",
-                     &der);
-    EXPECT_EQ(m.signerKey, der.substr(0, 64));
+    EXPECT_EQ(m.signerKey, test::PublicKeyFingerprint(keys.Public("a")));
     EXPECT_EQ(m.image.file, "image/fw.bin");
     EXPECT_EQ(m.image.size, 70000u);
     EXPECT_EQ(m.image.sha256, test::Sha256Sum(dir.File("fw.bin")));
@@ -126,9 +142,11 @@ TEST_F(JobTest, MadeJobOpensWithItsKeyAndCarriesEveryField) {
 
     // The files, unpacked into a folder only this user may enter.
     const std::string folder = job->Folder();
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     EXPECT_EQ(job->ImagePath(), folder + "/image/fw.bin");
     EXPECT_EQ(test::ReadBytes(job->ImagePath()), test::ReadBytes(dir.File("fw.bin")));
     EXPECT_EQ(test::ReadText(folder + "/files/3-b.hex"), kHexFile);
@@ -310,12 +328,16 @@ TEST_F(Tampered, OtherFilesAndNewerSchemasAreRefused) {
     std::string& manifest = test::EntryNamed(entries, "manifest.json").data;
     manifest.replace(manifest.find("\"schema\": 1"), 11, "\"schema\": 3");
     test::WriteFile(dir.File("m.json"), manifest);
+#ifdef _WIN32
+    const auto sig = test::PssSignature(keys.Private("a"), manifest);
+#else
     ASSERT_EQ(test::RunCommand("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt "
                                "rsa_pss_saltlen:32 -sign '" +
                                keys.Private("a") + "' -out '" + dir.File("m.sig") + "' '" +
                                dir.File("m.json") + "'"),
               0);
     const auto sig = test::ReadBytes(dir.File("m.sig"));
+#endif
     test::EntryNamed(entries, "manifest.sig").data.assign(sig.begin(), sig.end());
     test::WriteZip(dir.File("new.ovjob"), entries);
     try {
@@ -336,6 +358,18 @@ TEST_F(JobTest, SignatureIsRsaPssSha256AsOpensslChecksIt) {
     test::WriteFile(dir.File("m.json"), test::EntryNamed(entries, "manifest.json").data);
     test::WriteFile(dir.File("m.sig"), test::EntryNamed(entries, "manifest.sig").data);
     EXPECT_EQ(test::EntryNamed(entries, "manifest.sig").data.size(), 256u);
+#ifdef _WIN32
+    const std::string& signed_ = test::EntryNamed(entries, "manifest.json").data;
+    const std::string& sigText = test::EntryNamed(entries, "manifest.sig").data;
+    const std::vector<std::uint8_t> sigBytes(sigText.begin(), sigText.end());
+    for (const auto& [key, text, expected] :
+         std::vector<std::tuple<std::string, std::string, bool>>{
+             {"a", signed_, true}, {"b", signed_, false}, {"a", signed_ + " ", false}}) {
+        bool good = !expected;
+        test::PssSignature(keys.Public(key), text, &sigBytes, &good);
+        EXPECT_EQ(good, expected) << key;
+    }
+#else
     const std::string verify =
         "openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt "
         "rsa_pss_saltlen:32 -signature '" +
@@ -359,6 +393,7 @@ TEST_F(JobTest, SignatureIsRsaPssSha256AsOpensslChecksIt) {
     EXPECT_NE(test::RunCommand(verify + "'" + keys.Public("a") + "' '" + dir.File("m.json") +
                                "' >/dev/null 2>&1"),
               0);
+#endif
     const std::string manifest = test::EntryNamed(entries, "manifest.json").data;
     const auto signature = test::ReadBytes(dir.File("m.sig"));
     EXPECT_TRUE(ManifestSignedBy(keys.Public("a"), manifest, signature));
@@ -487,8 +522,9 @@ TEST_F(JobTest, TrustedKeysComeFromAFolderTheSettingsName) {
     test::WriteFile(dir.File("keys/b.pem"), "");
     test::WriteFile(dir.File("keys/a.pem"), "");
     test::WriteFile(dir.File("keys/c.pub"), "");
+    const std::string keys = dir.File("keys") + PathSeparator();
     EXPECT_EQ(TrustedKeysIn(dir.File("keys")),
-              (std::vector<std::string>{dir.File("keys/a.pem"), dir.File("keys/b.pem")}));
+              (std::vector<std::string>{keys + "a.pem", keys + "b.pem"}));
     EXPECT_THROW(TrustedKeysIn(dir.File("nowhere")), LoaderError);
 
     const std::string ini = dir.File("OVLoader.ini");

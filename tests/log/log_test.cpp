@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <regex>
 
@@ -82,7 +84,7 @@ TEST(DownloadLog, OpenReopenCloseAndLiteralPercent) {
     {
         DownloadLog log;
         log.Open(dir.Path());
-        EXPECT_EQ(log.Path(), dir.File("log/download.log"));
+        EXPECT_EQ(log.Path(), test::NativePath(dir.File("log/download.log")));
         log.Line(std::string("file 100%s.bin\n"));
         log.Line("count %d\n", 7);
         log.Raw("raw line\n");
@@ -110,6 +112,7 @@ TEST(DownloadLog, OpenReopenCloseAndLiteralPercent) {
             << after;
         EXPECT_FALSE(log.IsOpen());
         EXPECT_EQ(log.OpenError(), "");
+#ifndef _WIN32
         // A symbolic link planted in place of the file is never written through, Record
         // included, and the log says why it is not open.
         test::WriteFile(dir.File("precious"), "kept\n");
@@ -123,6 +126,7 @@ TEST(DownloadLog, OpenReopenCloseAndLiteralPercent) {
                                        " is a symbolic link: it is not followed, and no log is "
                                        "written to it");
         EXPECT_EQ(test::ReadText(dir.File("precious")), "kept\n");
+#endif
     }
     DownloadLog never;  // a log without a file drops everything
     never.Line("x\n");

@@ -1,9 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +8,7 @@
 #include "serial/serial_link.h"
 #include "support/event_recorder.h"
 #include "support/manual_host.h"
+#include "support/peer_line.h"
 #include "support/recording_sinks.h"
 #include "support/test_files.h"
 
@@ -23,29 +19,16 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// A pseudo-terminal whose master side plays the chip; the recorder is the port's event loop
-// while the test waits on it.
+// A line whose far end plays the chip; the recorder is the port's event loop while the test
+// waits on it.
 class PtyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        int slave = -1;
-        char name[256];
-        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t;
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        ::close(slave);
-        path = name;
-        ASSERT_TRUE(port.Open(path, &events));
-    }
+    void SetUp() override { ASSERT_TRUE(port.Open(path, &events)); }
     void TearDown() override {
         port.Close();
-        if (master >= 0) ::close(master);
+        chip.Close();
     }
-    void Chip(const Bytes& bytes) {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void Chip(const Bytes& bytes) { ASSERT_TRUE(chip.Write(bytes)); }
     // What the line received until `count` bytes came, joined from the events' bytes.
     Bytes Received(std::size_t count, std::chrono::milliseconds within = 5000ms) {
         Bytes got;
@@ -65,8 +48,8 @@ class PtyTest : public ::testing::Test {
         return got;
     }
 
-    int master = -1;
-    std::string path;
+    test::PeerLine chip;
+    const std::string path = chip.Path();
     test::EventRecorder events;
     SerialPort port;
 };
@@ -83,31 +66,37 @@ TEST_F(PtyTest, EveryByteArrivesOnceInOrderWhateverThePieces) {
         if (f % 3 == 0) frame.insert(frame.begin(), {0x41, 0x42, 0x43});
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
-    std::thread chip([&] {
+    std::thread writer([&] {
         for (std::size_t at = 0; at < stream.size(); at += 37 * 13)
             Chip(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                        stream.begin() +
                            static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 37 * 13))));
     });
     const Bytes got = Received(stream.size());
-    chip.join();
+    writer.join();
     EXPECT_EQ(got, stream);
     EXPECT_FALSE(events.Next(150ms).has_value());
 }
 
 TEST_F(PtyTest, ClosingTheOtherEndIsAPortErrorAtOnceWithItsCause) {
+    chip.Close();
     const auto start = Clock::now();
-    ::close(master);
-    master = -1;
     auto e = events.Next(200ms);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->id, kPortError);
+#ifdef _WIN32
+    EXPECT_NE(e->wParam, 0);  // what the wait for bytes said
+#else
     EXPECT_EQ(e->wParam, EIO);  // what reading the line said
+#endif
     EXPECT_LT(Clock::now() - start, 200ms);
     EXPECT_FALSE(events.Next(100ms).has_value());  // one report, and the line is no longer read
 }
 
 TEST_F(PtyTest, SecondOpenRefusedAndCloseIsAtOnce) {
+    if (test::UnderWine())
+        GTEST_SKIP() << "Wine lets a COM port be opened twice (Windows refuses): exclusivity "
+                        "cannot be tested under Wine";
     SerialPort second;
     EXPECT_FALSE(second.Open(path, &events));
     EXPECT_EQ(errno, EBUSY);
@@ -134,13 +123,8 @@ TEST_F(PtyTest, LinkSendsWithDumpsInDebugOperation) {
     link.Send(frame.data(), frame.size());
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_NE(log.entries[0].find("-----\r\n55 02 21 01 AB\r\n\r\n"), std::string::npos);
-    Bytes got(15);
-    std::size_t have = 0;
-    while (have < 15) {
-        const ssize_t n = ::read(master, got.data() + have, 15 - have);
-        ASSERT_GT(n, 0);
-        have += static_cast<std::size_t>(n);
-    }
+    const Bytes got = chip.ReadExactly(15, 5000);
+    ASSERT_EQ(got.size(), 15u);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 10), sync);
     EXPECT_EQ(Bytes(got.begin() + 10, got.end()), frame);
 }
@@ -153,18 +137,15 @@ TEST_F(PtyTest, AChipThatReadsLateGetsEveryByteInOrder) {
         EXPECT_TRUE(port.Write(piece.data(), piece.size()));
         sent.insert(sent.end(), piece.begin(), piece.end());
     }
-    Bytes got(sent.size());
-    std::size_t have = 0;
+    Bytes got;
     const auto deadline = Clock::now() + 5s;
-    while (have < got.size() && Clock::now() < deadline) {
+    while (got.size() < sent.size() && Clock::now() < deadline) {
         events.Run(Clock::now() + 1ms);
-        for (pollfd p{master, POLLIN, 0}; have < got.size() && ::poll(&p, 1, 0) > 0;) {
-            const ssize_t n = ::read(master, got.data() + have, got.size() - have);
-            if (n <= 0) break;
-            have += static_cast<std::size_t>(n);
-        }
+        for (Bytes piece;
+             got.size() < sent.size() && !(piece = chip.Read(sent.size() - got.size(), 0)).empty();)
+            got.insert(got.end(), piece.begin(), piece.end());
     }
-    EXPECT_EQ(have, sent.size());
+    EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
     EXPECT_FALSE(events.Next(100ms).has_value());
 }
@@ -172,17 +153,10 @@ TEST_F(PtyTest, AChipThatReadsLateGetsEveryByteInOrder) {
 // The port on the virtual clock: the line is real, the time its writes are bounded by is not.
 class PortOnTheLoop : public ::testing::Test, public EventHandler {
   protected:
-    void SetUp() override {
-        int slave = -1;
-        char name[256];
-        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        ::close(slave);
-        path = name;
-        channel = host.Connect(*this);
-    }
+    void SetUp() override { channel = host.Connect(*this); }
     void TearDown() override {
         port.Close();
-        ::close(master);
+        chip.Close();
     }
     void OnEvent(const Event& event) override {
         got.push_back(event);
@@ -191,15 +165,16 @@ class PortOnTheLoop : public ::testing::Test, public EventHandler {
     void OnTimer(int) override {}
     // Runs the loop until `done`, waiting in real time for what the terminal passes on.
     bool RunUntil(const std::function<bool()>& done) {
-        for (const auto end = Clock::now() + 5s; Clock::now() < end; ::poll(nullptr, 0, 1))
+        for (const auto end = Clock::now() + 5s; Clock::now() < end;
+             std::this_thread::sleep_for(1ms))
             if (host.RunUntil(done, 0)) return true;
         return false;
     }
 
     test::ManualHost host;
     std::unique_ptr<EventChannel> channel;
-    int master = -1;
-    std::string path;
+    test::PeerLine chip;
+    const std::string path = chip.Path();
     SerialPort port;
     std::vector<Event> got;
     bool closeOnBytes = false;
@@ -217,12 +192,17 @@ TEST_F(PortOnTheLoop, WritesNeverWaitAndAStuckLineEndsInAPortErrorAtItsBound) {
         longest = std::max(longest, Clock::now() - before);
     }
     EXPECT_LT(longest, 50ms);
+#ifdef _WIN32
+    // Under Wine the far end is the peer's relay, which goes on taking bytes in real time after
+    // the writes were taken: when the line stops is up to it, not to the virtual clock.
+    GTEST_SKIP() << "the stuck line's bound needs a far end that stops at once (not Wine's relay)";
+#endif
     host.RunFor(399);
     EXPECT_TRUE(got.empty());
     host.RunFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id, kPortError);
-    EXPECT_EQ(got[0].wParam, ETIMEDOUT);
+    EXPECT_EQ(got[0].wParam, SerialDevice::TimedOutCause());
     EXPECT_EQ(got[0].source, 7u);                          // stamped with the open that posted it
     EXPECT_FALSE(port.Write(frame.data(), frame.size()));  // a failed line takes nothing more
     host.RunFor(10000);
@@ -235,7 +215,7 @@ TEST_F(PortOnTheLoop, TheRunMayCloseTheLineOnWhatItGot) {
     closeOnBytes = true;
     ASSERT_TRUE(port.Open(path, channel.get(), 3));
     const Bytes reply = {0xAA, 0x01, 0x00, 0x00, 0x12, 0x34};
-    ASSERT_EQ(::write(master, reply.data(), reply.size()), 6);
+    ASSERT_TRUE(chip.Write(reply));
     ASSERT_TRUE(RunUntil([&] { return !got.empty(); }));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id, kDataReceived);
@@ -243,7 +223,7 @@ TEST_F(PortOnTheLoop, TheRunMayCloseTheLineOnWhatItGot) {
     ASSERT_TRUE(got[0].bytes);
     EXPECT_EQ(*got[0].bytes, reply);
     EXPECT_FALSE(port.IsOpen());
-    ASSERT_EQ(::write(master, reply.data(), reply.size()), 6);
+    ASSERT_TRUE(chip.Write(reply));
     host.RunFor(100);
     EXPECT_EQ(got.size(), 1u);
     SerialPort again;
@@ -251,7 +231,7 @@ TEST_F(PortOnTheLoop, TheRunMayCloseTheLineOnWhatItGot) {
 }
 
 TEST(PortNames, ComNumbersAndDeviceNames) {
-    setenv("LC_ALL", "C", 1);
+    test::SetEnv("LC_ALL", "C");
     EXPECT_EQ(PortNumberFromName("COM12"), 12);
     EXPECT_EQ(PortNumberFromName("com3"), 3);
     EXPECT_EQ(PortNumberFromName("USB-SERIAL (COM7)"), 7);
@@ -277,7 +257,7 @@ TEST(PortNames, ComNumbersAndDeviceNames) {
         EXPECT_EQ(e.Cause(),
                   "COM9: No such file or directory");  // the system's reason stays with it
     }
-    unsetenv("LC_ALL");
+    test::UnsetEnv("LC_ALL");
 }
 
 }  // namespace

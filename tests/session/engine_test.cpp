@@ -17,8 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 class EngineTest : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("LC_ALL", "C", 1); }
-    void TearDown() override { unsetenv("LC_ALL"); }
+    void SetUp() override { test::SetEnv("LC_ALL", "C"); }
+    void TearDown() override { test::UnsetEnv("LC_ALL"); }
 
     std::string Image(std::size_t size, const std::string& name = "fw.bin") {
         test::WriteBytes(dir.File(name), test::RandomBytes(size, static_cast<std::uint32_t>(size)));
@@ -238,7 +238,7 @@ TEST_F(EngineTest, EveryFailureStatusGivesItsMessageInBothLanguages) {
             << c.step << "/" << c.status;
         EXPECT_EQ(s.progress.progress.state, BarState::Failure);
     }
-    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    if (!test::UseChinese(true)) return;
     auto config = Chip();
     config.statusAt[{2, 1}] = 9;
     SimSession zh(config);

@@ -1,7 +1,8 @@
 // The download session alone: no thread, no port, no event host. Bytes and times go in, the
 // chip's own checks and the session's one end come out.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <cstdio>
 
 #include "support/fault_cases.h"
 #include "support/session_driver.h"
@@ -13,7 +14,7 @@ namespace {
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("LC_ALL", "C", 1);
+        test::SetEnv("LC_ALL", "C");
         test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(9000, 41));  // three data frames
         // The additional file's path is read in lower case: it lives where no capital is.
         test::WriteBytes(extra, test::RandomBytes(5000, 42));
@@ -21,8 +22,8 @@ class SessionTest : public ::testing::Test {
                                                     extra + "|0|0|1010000|0\n");
     }
     void TearDown() override {
-        ::unlink(extra.c_str());
-        unsetenv("LC_ALL");
+        std::remove(extra.c_str());
+        test::UnsetEnv("LC_ALL");
     }
     // The request the command line makes with `-t 3000` and a 2000 ms reply time-out.
     DownloadRequest Request(bool extras = false) const {
@@ -36,7 +37,7 @@ class SessionTest : public ::testing::Test {
     }
 
     test::TempDir dir;
-    const std::string extra = "/tmp/ov58xx-session-" + std::to_string(::getpid()) + ".bin";
+    const std::string extra = test::LowerCaseScratchFile("ov58xx-session");
 };
 
 TEST_F(SessionTest, EveryFaultOfTheMatrixEndsOnceWithItsCodeItsLineAndInTime) {
@@ -135,11 +136,12 @@ TEST_F(SessionTest, TimingsToTheMillisecond) {
 TEST_F(SessionTest, TheChipsMessagesInTheLanguageOfTheProcess) {
     sim::SimConfig refusing;
     refusing.statusAt[{2, 1}] = 9;
-    setenv("LC_ALL", "zh_CN.UTF-8", 1);
-    test::SessionDriver chinese(refusing);
-    ASSERT_TRUE(chinese.Run(Request(), 60000));
-    EXPECT_TRUE(chinese.observer.Has("步骤2:未知错误\r\n\r\n")) << chinese.observer.All();
-    setenv("LC_ALL", "C", 1);
+    if (test::UseChinese(true)) {
+        test::SessionDriver chinese(refusing);
+        ASSERT_TRUE(chinese.Run(Request(), 60000));
+        EXPECT_TRUE(chinese.observer.Has("步骤2:未知错误\r\n\r\n")) << chinese.observer.All();
+    }
+    test::UseChinese(false);
     test::SessionDriver english(refusing);
     ASSERT_TRUE(english.Run(Request(), 60000));
     EXPECT_TRUE(english.observer.Has("step2:unknown error\r\n\r\n")) << english.observer.All();

@@ -1,9 +1,13 @@
 #include "settings/ini_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -61,24 +65,26 @@ TEST(IniFile, ReplacesInPlaceAppendsToItsSectionKeepsTheRest) {
 }
 
 TEST(IniFile, FailedWriteLeavesTheOldFileWhole) {
-    if (geteuid() == 0) {
-        // Root writes into read-only directories; a directory in the file's place still fails the
-        // rename.
+#ifndef _WIN32
+    if (geteuid() != 0) {
         test::TempDir dir;
         const std::string path = dir.File("x.ini");
-        ::mkdir(path.c_str(), 0700);
-        test::WriteFile(path + "/inside", "keep");
-        EXPECT_NE(Refusal(path, "S", {{"k", "v"}}), "");
-        EXPECT_EQ(test::ReadText(path + "/inside"), "keep");
+        test::WriteFile(path, "[S]\nk=old\n");
+        ::chmod(dir.Path().c_str(), 0500);
+        EXPECT_NE(Refusal(path, "S", {{"k", "new"}}), "");
+        ::chmod(dir.Path().c_str(), 0700);
+        EXPECT_EQ(test::ReadText(path), "[S]\nk=old\n");
         return;
     }
+#endif
+    // Root writes into read-only directories, and Windows has none; a directory in the file's
+    // place still fails the rename.
     test::TempDir dir;
     const std::string path = dir.File("x.ini");
-    test::WriteFile(path, "[S]\nk=old\n");
-    ::chmod(dir.Path().c_str(), 0500);
-    EXPECT_NE(Refusal(path, "S", {{"k", "new"}}), "");
-    ::chmod(dir.Path().c_str(), 0700);
-    EXPECT_EQ(test::ReadText(path), "[S]\nk=old\n");
+    ASSERT_TRUE(MakeFolders(path));
+    test::WriteFile(path + "/inside", "keep");
+    EXPECT_NE(Refusal(path, "S", {{"k", "v"}}), "");
+    EXPECT_EQ(test::ReadText(path + "/inside"), "keep");
 }
 
 TEST(IniFile, ValueHoldingALineBreakKeepsItsOldLineTheOthersAreWritten) {
@@ -98,6 +104,45 @@ TEST(IniFile, ValueHoldingALineBreakKeepsItsOldLineTheOthersAreWritten) {
     EXPECT_FALSE(FileExists(fresh));
 }
 
+// The settings file's bytes in the system's code page: UTF-8 on Linux; on Windows the ANSI code
+// page, as the operators' files have always been (GBK under code page 936). Each row's bytes
+// were worked out with another encoder; each system and code page tries its own row.
+TEST(IniFile, ReadAndWrittenInTheCodePageOfTheSystem) {
+#ifdef _WIN32
+    const unsigned codePage = ::GetACP();
+#else
+    const unsigned codePage = 65001;
+#endif
+    struct Row {
+        unsigned codePage;
+        std::string bytes;
+        std::string text;
+    };
+    int tried = 0;
+    for (const Row& row :
+         std::vector<Row>{{65001, "443a5ce59bbae4bbb65ce696b0e789882e62696e", "D:\\固件\\新版.bin"},
+                          {936, "443a5cb9ccbcfe5cd0c2b0e62e62696e", "D:\\固件\\新版.bin"},
+                          {1252, "443a5c4772fcdf652e62696e", "D:\\Grüße.bin"}}) {
+        if (row.codePage != codePage) continue;
+        ++tried;
+        test::TempDir dir;
+        const std::string path = dir.File("OVLoader.ini");
+        const auto value = test::FromHex(row.bytes);
+        const std::string bytes(value.begin(), value.end());
+        const std::string file = "[MainConfig Setting]\r\nAppFilePath=" + bytes + "\r\n";
+        test::WriteFile(path, file);
+        EXPECT_EQ(ReadIniString(path, "MainConfig Setting", "AppFilePath"), row.text);
+        // Written back, the same value leaves every byte as it was; a new one goes in the same
+        // code page.
+        ASSERT_EQ(Refusal(path, "MainConfig Setting", {{"AppFilePath", row.text}}), "");
+        EXPECT_EQ(test::ReadText(path), file);
+        ASSERT_EQ(Refusal(path, "MainConfig Setting", {{"signAppFilePath", row.text}}), "");
+        EXPECT_EQ(test::ReadText(path), file + "signAppFilePath=" + bytes + "\r\n");
+    }
+    EXPECT_EQ(tried, 1) << "code page " << codePage;
+}
+
+#ifndef _WIN32
 // A link to a file every read of which fails: a read error any user, root too, can meet.
 bool MakeUnreadableLink(const std::string& link) {
     const int fd = ::open("/proc/self/mem", O_RDONLY);
@@ -166,6 +211,7 @@ TEST(IniFile, ReplacedFileKeepsItsModeAndOwner) {
     EXPECT_EQ(st.st_uid, root ? 4321u : geteuid());
     EXPECT_EQ(st.st_gid, root ? 8765u : getegid());
 }
+#endif
 
 }  // namespace
 }  // namespace ov

@@ -1,10 +1,11 @@
 #include "settings/main_config.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -44,6 +45,9 @@ class SettingsTest : public ::testing::Test {
         state = SettingsFrom(config, ports, TextsFor(Language::English));
         ShowSettings(state, controls, ports);
     }
+    // "USB", chosen where it stands alone in the port list: on the fake machine, which has no
+    // serial port; Windows lists its own (Wine: COM1), and then nothing is chosen.
+    std::string LoneUsb() const { return PortListItems(ports).size() == 1 ? "USB" : ""; }
     // As the window saves: what the dialog shows, in one write; the error's text, or "".
     std::string Save() {
         state = SettingsShown(controls, state);
@@ -82,7 +86,7 @@ TEST_F(SettingsTest, FreshFileGetsTheTwentyDefaultsInByteOrder) {
     EXPECT_EQ(controls.Text(ctl::kCoefficientEdit), "2");
     EXPECT_EQ(controls.SelectedText(ctl::kHashCombo), "hash512");
     EXPECT_EQ(controls.SelectedText(ctl::kEraseCombo), "Erase by Len");
-    EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), "USB");
+    EXPECT_EQ(controls.SelectedText(ctl::kPortCombo), LoneUsb());
     EXPECT_EQ(state.handshakeTimeoutMs, 10000);
     EXPECT_EQ(state.dataTimeoutMs, 5000);
     EXPECT_TRUE(state.continuousDownload);
@@ -161,11 +165,13 @@ TEST_F(SettingsTest, ValuesAsTheWindowReadsThem) {
 TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
     // Texts the lists do not hold, other letter cases, the other language's items, a port that
     // is no tty here, flags that are not "1".
-    test::WriteFile(path,
-                    "[MainConfig Setting]\nhashtype=HASH256\nearseChip=Full Erase\n"
-                    "reserveIV=保留IV\nunlockFlash=nonsense\nBaudRate=115200\n"
-                    "Com=/dev/no-such-tty\nHex=yes\nbatch=1\nETIME=300\nETIME_FACTOR=007\nESN=\n"
-                    "signAppFilePath=/fw.bin\nHandshakeTimeout=7000\n");
+    // In the system's code page, as the operators' files are (Windows: the ANSI one).
+    test::WriteFile(path, test::SystemCodePageBytes(
+                              "[MainConfig Setting]\nhashtype=HASH256\nearseChip=Full Erase\n"
+                              "reserveIV=保留IV\nunlockFlash=nonsense\nBaudRate=115200\n"
+                              "Com=/dev/no-such-tty\nHex=yes\nbatch=1\nETIME=300\n"
+                              "ETIME_FACTOR=007\nESN=\nsignAppFilePath=/fw.bin\n"
+                              "HandshakeTimeout=7000\n"));
     Load();
     const auto english = TextsFor(Language::English);
     const auto direct = SettingsEntries(SettingsFrom(config, ports, english), english);
@@ -183,7 +189,7 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
         {"RsaPriFilePath", ""},
         {"AppFilePath", ""},
         {"PublicSecretKeyFilePath", ""},
-        {"Com", "USB"},  // the list's own choice: USB stands alone here
+        {"Com", LoneUsb()},  // the list's own choice: USB stands alone here
         {"BaudRate", "115200"},
         {"batch", "1"},
         {"signAppFilePath", "/fw.bin"},
@@ -197,7 +203,13 @@ TEST_F(SettingsTest, TheFileAndTheDialogAgreeOnEveryValue) {
     // In Chinese the same file chooses the Chinese items it names.
     const auto chinese = TextsFor(Language::Chinese);
     const Settings inChinese = SettingsFrom(config, ports, chinese);
-    EXPECT_TRUE(inChinese.reserveIv);
+    bool held = true;
+#ifdef _WIN32
+    held = test::UseChinese(true);  // code page 1252 cannot hold the Chinese item: 936 reads it
+#endif
+    if (held) {
+        EXPECT_TRUE(inChinese.reserveIv);
+    }
     EXPECT_FALSE(inChinese.fullErase);
     EXPECT_EQ(SettingsEntries(inChinese, chinese)[2].second, "按文件长度擦除");
 }
@@ -232,13 +244,14 @@ TEST_F(SettingsTest, SavesRefusedForALineBreakOrAReadOnlyFileSayWhy) {
 
     const std::string saved = test::ReadText(path);
     EXPECT_NE(saved, fresh);
-    ::chmod(path.c_str(), 0444);
+    test::MakeReadOnly(path);
     controls.SetText(ctl::kDownloadImageStatic, "/fw.bin");
     EXPECT_EQ(Save(), "Failed to write the settings file: [" + path +
                           "]: the file is read-only and is left as it is");
     EXPECT_EQ(test::ReadText(path), saved);
 }
 
+#ifndef _WIN32
 TEST_F(SettingsTest, UnreadableFileRunsOnTheDefaultsAndIsNeverReplaced) {
     // A link to a file every read of which fails (root reads through any mode).
     const int fd = ::open("/proc/self/mem", O_RDONLY);
@@ -262,14 +275,11 @@ TEST_F(SettingsTest, UnreadableFileRunsOnTheDefaultsAndIsNeverReplaced) {
     char target[PATH_MAX] = {};
     EXPECT_EQ(::readlink(path.c_str(), target, sizeof(target) - 1), 14);  // still the link
 }
+#endif
 
 std::set<std::string> Names(const std::string& directory) {
-    std::set<std::string> names;
-    DIR* dir = ::opendir(directory.c_str());
-    while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr)
-        if (entry->d_name[0] != '.') names.insert(entry->d_name);
-    if (dir != nullptr) ::closedir(dir);
-    return names;
+    const std::vector<std::string> names = test::FolderNames(directory);
+    return {names.begin(), names.end()};
 }
 
 TEST_F(SettingsTest, LoadRemovesOnlyWhatKilledSavesLeftBehind) {
@@ -278,24 +288,25 @@ TEST_F(SettingsTest, LoadRemovesOnlyWhatKilledSavesLeftBehind) {
                     "[MainConfig Setting]\nESN=half");  // a writer killed mid-save
     test::WriteFile(path + ".tmp-Zz9Yy8", "");
     // Not of a writer's making, not a regular file of ours, or not of this file.
-    std::set<std::string> kept = {"OVLoader.ini",
-                                  "OVLoader.ini.tmp-abc",
-                                  "OVLoader.ini.tmp-abcdefg",
-                                  "OVLoader.ini.tmp-a-b_c.",
-                                  "other.ini.tmp-a1B2c3",
-                                  "OVLoader.ini.tmp-dir123",
-                                  "OVLoader.ini.tmp-link12",
-                                  "target"};
-    for (const char* name : {"OVLoader.ini.tmp-abc", "OVLoader.ini.tmp-abcdefg",
-                             "OVLoader.ini.tmp-a-b_c.", "other.ini.tmp-a1B2c3", "target"})
-        test::WriteFile(dir.File(name), "keep");
-    ::mkdir(dir.File("OVLoader.ini.tmp-dir123").c_str(), 0700);
+    std::set<std::string> kept = {
+        "OVLoader.ini",         "OVLoader.ini.tmp-abc",    "OVLoader.ini.tmp-abcdefg",
+        "other.ini.tmp-a1B2c3", "OVLoader.ini.tmp-dir123", "target"};
+#ifndef _WIN32
+    kept.insert("OVLoader.ini.tmp-a-b_c.");  // Windows drops a name's last dot
+#endif
+    for (const std::string& name : kept)
+        if (name != "OVLoader.ini" && name != "OVLoader.ini.tmp-dir123")
+            test::WriteFile(dir.File(name), "keep");
+    ASSERT_TRUE(MakeFolders(dir.File("OVLoader.ini.tmp-dir123")));
+#ifndef _WIN32
     ::symlink(dir.File("target").c_str(), dir.File("OVLoader.ini.tmp-link12").c_str());
+    kept.insert("OVLoader.ini.tmp-link12");
     if (geteuid() == 0) {
         test::WriteFile(dir.File("OVLoader.ini.tmp-theirs"), "");
         ASSERT_EQ(::chown(dir.File("OVLoader.ini.tmp-theirs").c_str(), 4321, 4321), 0);
         kept.insert("OVLoader.ini.tmp-theirs");
     }
+#endif
     // A save under way in another writer: its file is locked, and stays.
     AtomicFileWriter live(path);
     ASSERT_TRUE(live.IsOpen());

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "common/file_util.h"
 #include "common/loader_error.h"
 #include "control/loader_core.h"
+#ifndef _WIN32
 #include "e2e/e2e_support.h"
+#endif
 #include "image/signed_container.h"
 #include "serial/serial_link.h"
 #include "settings/main_config.h"
@@ -16,6 +20,7 @@
 #include "support/manual_host.h"
 #include "support/recording_sinks.h"
 #include "support/test_files.h"
+#include "support/test_keys.h"
 #include "ui/controls_model.h"
 
 namespace ov {
@@ -23,7 +28,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Keys made once with the openssl command for the whole suite.
+// Keys made once with the openssl command for the whole suite (Windows, which has no such
+// command: with OpenSSL's library, and no certificate).
 class Keys {
   public:
     static Keys& Get() {
@@ -35,6 +41,15 @@ class Keys {
     test::TempDir dir;
 
   private:
+#ifdef _WIN32
+    Keys() {
+        for (const char* bits : {"1024", "2048", "3072", "4096"})
+            test::TestKey(std::atoi(bits))
+                .WritePem(Private(std::string("k") + bits), Public(std::string("k") + bits));
+        test::TestKey(2048).WritePem(Private("other2048"), Public("other2048"));
+        test::TestKey(2048, 3).WritePem(Private("e3"), Public("e3"));
+    }
+#else
     Keys() {
         for (const char* bits : {"1024", "2048", "3072", "4096"})
             Make(std::string("k") + bits, bits, "65537");
@@ -54,7 +69,13 @@ class Keys {
         if (test::RunCommand(command + " 2>/dev/null") != 0)
             throw std::runtime_error("failed: " + command);
     }
+#endif
 };
+
+// Windows has no openssl command to check against, nor the simulator and the POSIX shell the
+// signer's and loader's programs run in here (tests/wine/loader_wine_e2e_test.sh compares the
+// Windows signer's files with the Linux one's).
+#ifndef _WIN32
 
 TEST(RsaKeys, PairsSizesAndFilesAsTheChecksSayThem) {
     Keys& k = Keys::Get();
@@ -208,6 +229,8 @@ TEST(Signing, OutputEqualsAContainerBuiltFromOpensslsRawOperation) {
     }
 }
 
+#endif
+
 class ScriptedDialog : public SaveDialog {
   public:
     std::optional<std::string> AskSavePath(const std::string& ext, const std::string& name,
@@ -224,8 +247,8 @@ class ScriptedDialog : public SaveDialog {
 class SignCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("LC_ALL", "C", 1);
-        setenv("OV58XX_LOADER_HOME", dir.Path().c_str(), 1);
+        test::SetEnv("LC_ALL", "C");
+        test::SetEnv("OV58XX_LOADER_HOME", dir.Path());
         window.Open(dir.Path());
         test::WriteBytes(dir.File("fw.bin"), test::RandomBytes(2000, 9));
         controls.SetText(ctl::kPrivateKeyStatic, Keys::Get().Private("k2048"));
@@ -233,8 +256,8 @@ class SignCommandTest : public ::testing::Test {
         controls.SetText(ctl::kSignImageStatic, dir.File("fw.bin"));
     }
     void TearDown() override {
-        unsetenv("OV58XX_LOADER_HOME");
-        unsetenv("LC_ALL");
+        test::UnsetEnv("OV58XX_LOADER_HOME");
+        test::UnsetEnv("LC_ALL");
     }
     // The command, and the settings it saved on the disk.
     void Sign() {
@@ -307,7 +330,7 @@ TEST_F(SignCommandTest, FieldValuesAndTheirLimits) {
         controls.SetText(ctl::kEsnEdit, c.esn);
         controls.SetChecked(ctl::kHexCheck, c.hex);
         const std::string out = dir.File("case.sig");
-        ::unlink(out.c_str());
+        std::remove(out.c_str());
         dialog.answer = out;
         log.entries.clear();
         Sign();
@@ -374,6 +397,7 @@ TEST_F(SignCommandTest, HexInputsCancelsAndFailedKeyChecks) {
     EXPECT_FALSE(FileExists(dir.File("mismatch.sig")));
 }
 
+#ifndef _WIN32
 TEST(SignTool, SignedImageDownloadsIntoAProductStageChip) {
     Keys& k = Keys::Get();
     test::TempDir dir;
@@ -515,6 +539,8 @@ TEST_F(SignedFileVerdicts, RecordsDisagreeingOnTheImageLengthAreRefusedBeforeThe
                   std::vector<std::string>{"The sig file format error 3!"});
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace ov

@@ -1,6 +1,10 @@
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <chrono>
 #include <deque>
@@ -12,8 +16,8 @@
 namespace ov::test {
 
 // A channel on real time that collects what a serial port delivers and posts. While a test
-// waits on it, it is the port's event loop: it watches the port's line with poll() and makes
-// the calls the loop makes, the writes' bound included.
+// waits on it, it is the port's event loop: it watches the port's line (poll(); Windows: the
+// line's event objects) and makes the calls the loop makes, the writes' bound included.
 class EventRecorder : public EventChannel {
   public:
     using Clock = std::chrono::steady_clock;
@@ -45,6 +49,24 @@ class EventRecorder : public EventChannel {
         if (line_ && line_->stuckAt) until = std::min(until, *line_->stuckAt);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         const int wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+#ifdef _WIN32
+        if (!line_) {
+            ::Sleep(static_cast<DWORD>(wait));
+            return Clock::now() < end;
+        }
+        const HANDLE handles[2] = {reinterpret_cast<HANDLE>(line_->handles.read),
+                                   reinterpret_cast<HANDLE>(line_->handles.write)};
+        const DWORD which = ::WaitForMultipleObjects(line_->writes ? 2 : 1, handles, FALSE,
+                                                     static_cast<DWORD>(wait));
+        if (which == WAIT_OBJECT_0) {
+            line_->handler->OnLineReadable();
+            return true;
+        }
+        if (which == WAIT_OBJECT_0 + 1) {
+            line_->handler->OnLineWritable();
+            return true;
+        }
+#else
         if (!line_) {
             ::poll(nullptr, 0, wait);
             return Clock::now() < end;
@@ -58,6 +80,7 @@ class EventRecorder : public EventChannel {
                 line_->handler->OnLineWritable();
             return true;
         }
+#endif
         if (line_->stuckAt && Clock::now() >= *line_->stuckAt) {
             line_->stuckAt.reset();
             line_->handler->OnWritesStuck();

@@ -1,6 +1,10 @@
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +182,25 @@ class ManualHost : public EventHost {
     };
 
     // One call for the first watched line found ready now, as the loop would make it.
+#ifdef _WIN32
+    // Windows: the line's overlapped read and write signal their event objects when they finish.
+    bool ServeLine() {
+        auto signalled = [](std::intptr_t handle) {
+            return ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0;
+        };
+        for (const auto& [id, line] : lines_) {
+            if (signalled(line.handles.read)) {
+                line.handler->OnLineReadable();
+                return true;  // the call may have ended any watch
+            }
+            if (line.writes && signalled(line.handles.write)) {
+                line.handler->OnLineWritable();
+                return true;
+            }
+        }
+        return false;
+    }
+#else
     bool ServeLine() {
         for (const auto& [id, line] : lines_) {
             pollfd p{static_cast<int>(line.handles.read),
@@ -194,6 +217,7 @@ class ManualHost : public EventHost {
         }
         return false;
     }
+#endif
     bool StuckLine() {
         for (auto& [id, line] : lines_) {
             if (!line.stuckAt || *line.stuckAt > now_) continue;

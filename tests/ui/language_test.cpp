@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "support/test_files.h"
+
 namespace ov {
 namespace {
 
@@ -25,16 +30,25 @@ TEST(Language, FirstNonEmptyOfLcAllLcMessagesLangDecides) {
     EXPECT_EQ(LanguageFromLocale("", "en_US.UTF-8", "zh_CN.UTF-8"), Language::English);
 }
 
-TEST(Language, ReadFromTheEnvironment) {
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", "zh_CN.UTF-8", 1);
-    EXPECT_EQ(SystemLanguage(), Language::Chinese);
-    setenv("LC_ALL", "en_US.UTF-8", 1);
-    EXPECT_EQ(SystemLanguage(), Language::English);
-    unsetenv("LC_ALL");
-    unsetenv("LANG");
+#ifdef _WIN32
+TEST(Language, TheAnsiCodePageOfTheLocaleDecides) {
+    // Wine gives code page 936 under zh_CN (the suite's second pass), 1252 under en_US.
+    const char* locale = std::getenv("LC_ALL");
+    const bool chinese = locale != nullptr && std::string(locale).rfind("zh_CN", 0) == 0;
+    EXPECT_EQ(SystemLanguage(), chinese ? Language::Chinese : Language::English) << locale;
 }
+#else
+TEST(Language, ReadFromTheEnvironment) {
+    test::UnsetEnv("LC_ALL");
+    test::UnsetEnv("LC_MESSAGES");
+    test::SetEnv("LANG", "zh_CN.UTF-8");
+    EXPECT_EQ(SystemLanguage(), Language::Chinese);
+    test::SetEnv("LC_ALL", "en_US.UTF-8");
+    EXPECT_EQ(SystemLanguage(), Language::English);
+    test::UnsetEnv("LC_ALL");
+    test::UnsetEnv("LANG");
+}
+#endif
 
 }  // namespace
 }  // namespace ov

@@ -17,7 +17,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ov58xx-wine-e2e.XXXXXX")
 prefix=$work/prefix
 sim_pid=""
 cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+    # (A simulator that ended on its own is gone already.)
+    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
     wine_remove "$prefix" >/dev/null 2>&1 || true
     rm -rf "$work"
 }

@@ -141,6 +141,10 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
+bool RenameOver(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 std::string MakeUniqueFolder(const std::string& prefix) {
     std::string pattern = prefix + "XXXXXX";
     return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();

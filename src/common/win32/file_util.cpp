@@ -196,6 +196,14 @@ bool RemoveFile(const std::string& path) {
     return false;
 }
 
+bool RenameOver(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    TakeLastError();
+    return false;
+}
+
 bool RemoveEmptyFolder(const std::string& path) {
     if (::RemoveDirectoryW(win32::Wide(path).c_str())) return true;
     TakeLastError();
