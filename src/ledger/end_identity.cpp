@@ -42,6 +42,12 @@ void ApplyEndIdentity(Database& db, const Attempt& end) {
             continue;
         }
         BindLeased(db, pool, value, holder);
+        // The claim took it before the attempt had its number: the first end that keeps it
+        // names the attempt that wrote it.
+        db.Exec(
+            "UPDATE pool_values SET attempt = ? WHERE pool = ? AND csn = ? AND run = ? AND "
+            "COALESCE(attempt, 0) = 0",
+            {std::int64_t{end.attempt}, pool, end.csn, std::int64_t{end.run}});
         if (identity->state == "written")
             MarkWritten(db, pool, end.csn, end.time);
         else if (identity->state == "accepted")

@@ -150,6 +150,7 @@ bool Ledger::Reachable(int* written) {
     if (!all) return false;
     notes_.push_back("ledger " + name_ + " back: " + std::to_string(count) +
                      " spooled ends written");
+    TopUpLease();  // the values given while it was away renewed
     return true;
 }
 
@@ -327,11 +328,17 @@ Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, in
 }
 
 void Ledger::Lease(const std::vector<std::string>& pools, int count) {
-    if (count <= 0 || !online_) return;
-    for (const std::string& pool : pools) {
+    leasePools_ = pools;
+    leaseCount_ = count;
+    TopUpLease();
+}
+
+void Ledger::TopUpLease() {
+    if (leaseCount_ <= 0 || !online_) return;
+    for (const std::string& pool : leasePools_) {
         std::vector<PoolValue> leased;
         Guarded([&] {
-            const int need = count - spool_->UnusedCount(pool);
+            const int need = leaseCount_ - spool_->UnusedCount(pool);
             if (need <= 0) return;
             Transaction transaction(*db_, LockKey("pool " + pool));
             leased = LeaseValues(*db_, pool, station_, need);

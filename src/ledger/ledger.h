@@ -70,7 +70,8 @@ class Ledger {
     int FlushSpool();
     bool Online() const { return online_; }
     // Leases values of each pool to the station, so that it holds `count` unused ones in its
-    // spool, given to chips while the ledger is away. Only while the ledger is reachable.
+    // spool, given to chips while the ledger is away. Kept so from then on: the lease is topped
+    // up whenever the ledger takes an end again (after it was away, the values used meanwhile).
     void Lease(const std::vector<std::string>& pools, int count);
     // The leased values given to no chip, free again in the ledger (the station's end).
     void ReturnLease();
@@ -100,6 +101,8 @@ class Ledger {
     bool WritePending(int* written);
     void Insert(const Attempt& attempt);
     void Keep(const Attempt& attempt);
+    // The lease back to its size, while the ledger is reachable.
+    void TopUpLease();
     Claim ClaimOnline(const std::string& jobSha256, const std::string& csn, int run, bool once,
                       std::optional<int> quota, const std::vector<std::string>& pools);
     Claim ClaimOffline(const std::string& jobSha256, const std::string& csn, int run, bool once,
@@ -114,6 +117,8 @@ class Ledger {
     std::chrono::system_clock::time_point nextTry_{};
     bool offlineNoteGiven_ = false;
     std::vector<std::string> notes_;
+    std::vector<std::string> leasePools_;
+    int leaseCount_ = 0;
     // What this process recorded and claimed: the claims decided while the ledger is away.
     LocalClaims local_;
     // Ends the spool could not take either (its disk full): kept here, in order, after it.

@@ -150,14 +150,13 @@ void PortRun::OnPhase(RunPhase phase) {
         case RunPhase::Exchange:
             state_ = "downloading";
             break;
+        case RunPhase::ExtraFiles:
+            // From here the chip may hold its identity record: its values stay with it.
+            extrasBegan_ = true;
+            break;
         case RunPhase::Ended:
             break;
     }
-}
-
-void PortRun::OnLogEntry(const std::string& entry) {
-    // The engine's own words open step 6: from here the chip may hold its identity record.
-    if (entry.find("step6 ") != std::string::npos) extrasBegan_ = true;
 }
 
 void PortRun::Admitted(const Admission& admission) {

@@ -90,7 +90,7 @@ class PortRun : public RunObserver, public EventHandler {
     // The last chip this port recorded as finished.
     const std::string& LastCsn() const { return lastCsn_; }
 
-    void OnLogEntry(const std::string& entry) override;
+    void OnLogEntry(const std::string&) override {}
     void OnProgress(const RunProgress& progress) override;
     void OnPhase(RunPhase phase) override;
     void OnChip(const ChipReport& chip) override;
