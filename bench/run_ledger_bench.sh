@@ -8,10 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/setup.sh
-# GCC 12 at -O3 takes std::string concatenations for overlapping copies (its bug 105329): at
-# -O3 the warning is off, as for ledger_bench itself.
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --target ledger_bench ov58xx-gang ov58xx-bootsim >/dev/null
 bin="$root/build-bench"
 runs=${OV_BENCH_RUNS:-2000}

@@ -32,7 +32,9 @@ std::string PatternWithValues(const std::string& pattern,
 
 std::string PatternForCheck(const std::string& pattern, const std::vector<std::string>& pools) {
     std::map<std::string, std::string> values;
-    for (const std::string& pool : pools) values[pool] = "v";
+    // Constructed, not assigned: GCC 12 at -O3 misreads a string assigned a literal here
+    // (-Wrestrict).
+    for (const std::string& pool : pools) values.try_emplace(pool, 1, 'v');
     return PatternWithValues(pattern, values);
 }
 

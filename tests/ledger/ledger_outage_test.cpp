@@ -6,6 +6,7 @@
 #include "ledger/end_identity.h"
 #include "ledger/ledger_backend.h"
 #include "ledger/pools.h"
+#include "ledger/sqlite_database.h"
 #include "log/json.h"
 
 namespace ov::test {
@@ -104,6 +105,12 @@ TEST_P(LedgerOutageTest, ASpoolWrittenTwiceAfterADeathBetweenInsertAndDeleteKeep
         auto a = Station("station-a");  // an earlier run's spool goes in at the start
         EXPECT_EQ(a->Spooled(), 0u);
         EXPECT_TRUE(AnyNote(a->TakeNotes(), "4 ends spooled by an earlier run written"));
+    }
+    {
+        // And as an earlier version left it: no column for an end's identity, no lease.
+        ledger::SqliteDatabase older(dir.File("before-flush.db"));
+        older.Exec("ALTER TABLE spool DROP COLUMN identity");
+        older.Exec("DROP TABLE leased");
     }
     std::filesystem::copy_file(dir.File("before-flush.db"), spool,
                                std::filesystem::copy_options::overwrite_existing);
