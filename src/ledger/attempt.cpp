@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "ledger/row_fields.h"
+
 namespace ov::ledger {
 
 const char* const kAttemptColumns =
@@ -16,28 +18,6 @@ const char* const kAttemptPlaceholders =
 namespace {
 
 constexpr std::size_t kColumnCount = 21;
-
-std::string Text(const Row& row, std::size_t at) { return row.at(at).value_or(""); }
-
-std::int64_t Integer(const Row& row, std::size_t at) {
-    const std::string text = Text(row, at);
-    try {
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (const std::exception&) {
-        throw DatabaseError("\"" + text + "\" in column " + std::to_string(at + 1) +
-                            " is no integer");
-    }
-}
-
-double Real(const Row& row, std::size_t at) {
-    const std::string text = Text(row, at);
-    try {
-        return text.empty() ? 0 : std::stod(text);
-    } catch (const std::exception&) {
-        throw DatabaseError("\"" + text + "\" in column " + std::to_string(at + 1) +
-                            " is no number");
-    }
-}
 
 const Json& Member(const Json& record, const char* name, bool (Json::*is)() const,
                    const char* kind) {
@@ -164,27 +144,27 @@ Attempt AttemptFromRow(const Row& row, std::size_t first) {
     if (row.size() < first + kColumnCount) throw DatabaseError("an attempt row is too short");
     Attempt a;
     std::size_t i = first;
-    a.uid = Text(row, i++);
-    a.time = Text(row, i++);
-    a.station = Text(row, i++);
-    a.slot = Text(row, i++);
-    a.port = Text(row, i++);
-    a.run = static_cast<int>(Integer(row, i++));
-    a.attempt = static_cast<int>(Integer(row, i++));
-    a.csn = Text(row, i++);
-    a.esn = Text(row, i++);
-    a.stage = Text(row, i++);
-    a.imageSha256 = Text(row, i++);
-    a.jobName = Text(row, i++);
-    a.jobVersion = Text(row, i++);
-    a.jobSha256 = Text(row, i++);
-    a.outcome = OutcomeNamed(Text(row, i++)).value_or(RunOutcome::Error);
-    a.code = static_cast<int>(Integer(row, i++));
-    a.message = Text(row, i++);
-    a.bytes = static_cast<std::uint64_t>(Integer(row, i++));
-    a.seconds = Real(row, i++);
-    a.bytesPerSecond = Real(row, i++);
-    a.identity = Text(row, i++);
+    a.uid = TextAt(row, i++);
+    a.time = TextAt(row, i++);
+    a.station = TextAt(row, i++);
+    a.slot = TextAt(row, i++);
+    a.port = TextAt(row, i++);
+    a.run = static_cast<int>(IntegerAt(row, i++));
+    a.attempt = static_cast<int>(IntegerAt(row, i++));
+    a.csn = TextAt(row, i++);
+    a.esn = TextAt(row, i++);
+    a.stage = TextAt(row, i++);
+    a.imageSha256 = TextAt(row, i++);
+    a.jobName = TextAt(row, i++);
+    a.jobVersion = TextAt(row, i++);
+    a.jobSha256 = TextAt(row, i++);
+    a.outcome = OutcomeNamed(TextAt(row, i++)).value_or(RunOutcome::Error);
+    a.code = static_cast<int>(IntegerAt(row, i++));
+    a.message = TextAt(row, i++);
+    a.bytes = static_cast<std::uint64_t>(IntegerAt(row, i++));
+    a.seconds = RealAt(row, i++);
+    a.bytesPerSecond = RealAt(row, i++);
+    a.identity = TextAt(row, i++);
     return a;
 }
 

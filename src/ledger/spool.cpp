@@ -1,5 +1,9 @@
 #include "ledger/spool.h"
 
+#include <algorithm>
+
+#include "ledger/row_fields.h"
+
 namespace ov::ledger {
 
 Spool::Spool(const std::string& path) : path_(path), db_(path) {
@@ -8,7 +12,7 @@ Spool::Spool(const std::string& path) : path_(path), db_(path) {
     // A spool an earlier version made has no identity column yet.
     bool hasIdentity = false;
     for (const Row& row : db_.Query("PRAGMA table_info(spool)"))
-        if (row.size() > 1 && row[1].value_or("") == "identity") hasIdentity = true;
+        if (row.size() > 1 && TextAt(row, 1) == "identity") hasIdentity = true;
     if (!hasIdentity) db_.Exec("ALTER TABLE spool ADD COLUMN identity TEXT NOT NULL DEFAULT ''");
     db_.Exec(
         "CREATE TABLE IF NOT EXISTS leased (pool TEXT NOT NULL, value TEXT NOT NULL, kind TEXT "
@@ -20,12 +24,12 @@ namespace {
 
 PoolValue LeasedFromRow(const Row& row) {
     PoolValue v;
-    v.pool = row[0].value_or("");
-    v.value = row[1].value_or("");
-    v.kind = PoolKindNamed(row[2].value_or("")).value_or(PoolKind::Sequence);
-    v.perChip = std::stoi(row[3].value_or("1"));
-    v.ordinal = std::stoull(row[4].value_or("0"));
-    v.csn = row[5].value_or("");
+    v.pool = TextAt(row, 0);
+    v.value = TextAt(row, 1);
+    v.kind = PoolKindNamed(TextAt(row, 2)).value_or(PoolKind::Sequence);
+    v.perChip = static_cast<int>(std::max<std::uint64_t>(1, CountAt(row, 3)));
+    v.ordinal = CountAt(row, 4);
+    v.csn = TextAt(row, 5);
     v.state = v.csn.empty() ? ValueState::Leased : ValueState::Reserved;
     return v;
 }
@@ -80,7 +84,7 @@ std::vector<PoolValue> Spool::UnusedLeased() {
 int Spool::UnusedCount(const std::string& pool) {
     const auto rows =
         db_.Query("SELECT COUNT(*) FROM leased WHERE pool = ? AND csn IS NULL", {pool});
-    return rows.empty() ? 0 : std::stoi(rows[0][0].value_or("0"));
+    return rows.empty() ? 0 : static_cast<int>(CountAt(rows[0], 0));
 }
 
 void Spool::Add(const Attempt& attempt) {
@@ -93,7 +97,7 @@ std::optional<std::pair<std::int64_t, Attempt>> Spool::Oldest() {
     const auto rows = db_.Query(std::string("SELECT sequence, ") + kAttemptColumns +
                                 " FROM spool ORDER BY sequence LIMIT 1");
     if (rows.empty()) return std::nullopt;
-    return std::make_pair(std::stoll(rows[0][0].value_or("0")), AttemptFromRow(rows[0], 1));
+    return std::make_pair(IntegerAt(rows[0], 0), AttemptFromRow(rows[0], 1));
 }
 
 void Spool::Remove(std::int64_t sequence) {
@@ -102,7 +106,7 @@ void Spool::Remove(std::int64_t sequence) {
 
 std::size_t Spool::Count() {
     const auto rows = db_.Query("SELECT COUNT(*) FROM spool");
-    return rows.empty() ? 0 : static_cast<std::size_t>(std::stoull(rows[0][0].value_or("0")));
+    return rows.empty() ? 0 : static_cast<std::size_t>(CountAt(rows[0], 0));
 }
 
 }  // namespace ov::ledger
