@@ -280,17 +280,6 @@ void TwoStationsOnOneLedger(const std::string& ledger,
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // a header and two attempts
 }
 
-// CRC-32/MPEG-2 bit by bit: polynomial 0x04C11DB7, from 0xFFFFFFFF, nothing reflected.
-std::uint32_t Crc32Mpeg2(const std::uint8_t* bytes, std::size_t count) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
 std::uint32_t Le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
@@ -328,7 +317,9 @@ std::pair<std::string, std::string> DecodedRecord(const std::string& file, const
     EXPECT_GE(Le32(b, 38), static_cast<std::uint32_t>(from));
     EXPECT_LE(Le32(b, 38), static_cast<std::uint32_t>(std::time(nullptr)));
     EXPECT_EQ(b.substr(42, 18), std::string(18, '\xFF'));
-    EXPECT_EQ(Le32(b, 60), Crc32Mpeg2(reinterpret_cast<const std::uint8_t*>(b.data()), 60)) << csn;
+    EXPECT_EQ(Le32(b, 60),
+              test::ReferenceCrc32Mpeg2(reinterpret_cast<const std::uint8_t*>(b.data()), 60))
+        << csn;
     return {serial, mac};
 }
 
@@ -341,7 +332,8 @@ void IdentitiesFromSharedPools(const std::string& ledger,
                                const std::function<std::string(const std::string&)>& rows,
                                const std::function<void()>& stopServer,
                                const std::function<void()>& startServer) {
-    ASSERT_EQ(Crc32Mpeg2(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0x0376E6E7u);
+    ASSERT_EQ(test::ReferenceCrc32Mpeg2(reinterpret_cast<const std::uint8_t*>("123456789"), 9),
+              0x0376E6E7u);
     JobBench bench;
     const std::string jobTool = "'" + Bin("tools/job/ov58xx-job") + "' ";
     for (const std::string pool :

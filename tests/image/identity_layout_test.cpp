@@ -3,22 +3,16 @@
 #include <gmock/gmock.h>
 
 #include "common/loader_error.h"
+#include "support/test_files.h"
 
 namespace ov {
 namespace {
 
 using ::testing::HasSubstr;
 
-// CRC-32/MPEG-2 bit by bit, as the published definition reads: poly 0x04C11DB7, init
-// 0xFFFFFFFF, most significant bit first, no final XOR.
+// CRC-32/MPEG-2 as the test's own reference computes it.
 std::uint32_t ReferenceCrc(const std::vector<std::uint8_t>& bytes, std::size_t count) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
+    return test::ReferenceCrc32Mpeg2(bytes.data(), count);
 }
 
 std::uint32_t LittleEndianAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
