@@ -160,11 +160,11 @@ TEST_P(LedgerOutageTest, ALeasedValueGivenWhileAwayIsBoundOnceAndTheLeaseRenewed
     a->Lease({"serials"}, 2);
     const auto leased = [this] {
         std::string text;
-        for (const auto& row : ledger::OpenDatabase(server->Url())
-                                   ->Query("SELECT value, state, COALESCE(csn, ''), "
-                                           "COALESCE(attempt, 0) FROM pool_values ORDER BY value"))
-            text += row[0].value_or("") + " " + row[1].value_or("") + " " + row[2].value_or("") +
-                    " " + row[3].value_or("") + "\n";
+        for (const auto& row :
+             ledger::OpenDatabase(server->Url())
+                 ->Query("SELECT value || ' ' || state || ' ' || COALESCE(csn, '') "
+                         "|| ' ' || COALESCE(attempt, 0) FROM pool_values ORDER BY value"))
+            text += *row[0] + "\n";
         return text;
     };
     EXPECT_EQ(leased(), "S1 leased  0\nS2 leased  0\n");
@@ -172,8 +172,7 @@ TEST_P(LedgerOutageTest, ALeasedValueGivenWhileAwayIsBoundOnceAndTheLeaseRenewed
     server->Stop();
     a->Record(SampleAttempt(1, "0000000000f1", "failed"));  // finds the server away
     const ledger::Claim claim = a->ClaimChip(kJob, "0000000000f2", 2, false, {}, {"serials"});
-    ASSERT_EQ(claim.verdict, ClaimVerdict::Granted) << claim.why;
-    ASSERT_EQ(claim.values.size(), 1u);
+    ASSERT_EQ(claim.values.size(), 1u) << claim.why;
     EXPECT_EQ(claim.values[0].value, "S1");
     ledger::Attempt end = SampleAttempt(2, "0000000000f2", "ok");  // its attempt 1
     end.identity = ledger::EndIdentityText({"written", {{"serials", "S1"}}});

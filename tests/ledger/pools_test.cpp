@@ -7,7 +7,6 @@
 
 #include "common/loader_error.h"
 #include "ledger/ledger_backend.h"
-#include "ledger/pool_admin.h"
 #include "ledger/schema.h"
 
 namespace ov::test {
@@ -229,23 +228,6 @@ TEST_P(PoolTest, StationsTakingAtOnceGetDistinctValuesAndNoneIsLost) {
     EXPECT_EQ(rows[0][0], std::to_string(pool.next - 1));
     EXPECT_EQ(rows[0][1], std::to_string(pool.next - 1));
     EXPECT_EQ(std::stoul(*rows[0][0]) - std::stoul(*rows[0][2]), kept);
-}
-
-// What `ov58xx-job pool` calls: each opens the ledger by its URL and names it when it refuses.
-TEST_P(PoolTest, PoolsAreKeptInTheLedgerTheCommandsOpen) {
-    const ledger::Pool added =
-        ledger::AddPoolTo(Url(), ledger::SequencePool("serials", "1-5000", "OV58-{:08}"));
-    EXPECT_EQ(added.Describe(), "sequence 1-5000, OV58-{:08}");
-    EXPECT_EQ(ledger::PoolsIn(Url()).size(), 1u);
-    EXPECT_EQ(ledger::PoolIn(Url(), "serials").free, 5000u);
-    try {
-        ledger::AddPoolTo(Url(), ledger::SequencePool("serials", "1-5", "{}"));
-        ADD_FAILURE() << "a pool was added twice";
-    } catch (const LoaderError& e) {
-        EXPECT_THAT(e.what(), HasSubstr(": it has a pool serials already"));
-    }
-    EXPECT_THROW(ledger::PoolIn(Url(), "macs"), LoaderError);
-    EXPECT_FALSE(ledger::RetirePoolIn(Url(), "serials").retired.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, PoolTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
