@@ -286,11 +286,14 @@ std::uint32_t Le32(const std::string& b, std::size_t at) {
     return v;
 }
 
-std::string MacAt(const std::string& b, std::size_t at) {
-    char text[18];
-    const auto* u = reinterpret_cast<const std::uint8_t*>(b.data() + at);
-    std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", u[0], u[1], u[2], u[3], u[4],
-                  u[5]);
+// Six bytes from `at` as hex: a MAC address as written ("70:B3:…"), or a CSN ("0123…").
+std::string Hex(const std::string& b, std::size_t at, const char* format, const char* sep) {
+    std::string text;
+    for (std::size_t i = at; i < at + 6; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof(two), format, static_cast<std::uint8_t>(b[i]));
+        text += (i > at ? sep : "") + std::string(two);
+    }
     return text;
 }
 
@@ -303,14 +306,8 @@ std::pair<std::string, std::string> DecodedRecord(const std::string& file, const
     if (b.size() != 64) return {};
     const std::string serial = b.substr(0, b.find('\0'));
     EXPECT_EQ(b.substr(serial.size(), 20 - serial.size()), std::string(20 - serial.size(), '\0'));
-    std::string chip;
-    for (int i = 0; i < 6; ++i) {
-        char two[3];
-        std::snprintf(two, sizeof(two), "%02x", static_cast<std::uint8_t>(b[32 + i]));
-        chip += two;
-    }
-    EXPECT_EQ(chip, csn);
-    const std::string mac = MacAt(b, 20), next = MacAt(b, 26);
+    EXPECT_EQ(Hex(b, 32, "%02x", ""), csn);
+    const std::string mac = Hex(b, 20, "%02X", ":"), next = Hex(b, 26, "%02X", ":");
     EXPECT_EQ(std::stoull(mac.substr(15), nullptr, 16) + 1,
               std::stoull(next.substr(15), nullptr, 16))
         << mac << " " << next;

@@ -10,11 +10,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// CRC-32/MPEG-2 as the test's own reference computes it.
-std::uint32_t ReferenceCrc(const std::vector<std::uint8_t>& bytes, std::size_t count) {
-    return test::ReferenceCrc32Mpeg2(bytes.data(), count);
-}
-
 std::uint32_t LittleEndianAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
@@ -31,7 +26,8 @@ constexpr const char* kIssueLayout =
 
 TEST(IdentityLayout, TheRecordsBytesFieldByField) {
     const std::string check = "123456789";
-    ASSERT_EQ(ReferenceCrc({check.begin(), check.end()}, check.size()), 0x0376E6E7u);
+    ASSERT_EQ(test::ReferenceCrc32Mpeg2(reinterpret_cast<const std::uint8_t*>(check.data()), 9),
+              0x0376E6E7u);
 
     const IdentityLayout layout = Parse(kIssueLayout);
     EXPECT_EQ(layout.address, 0x1FF0000u);
@@ -48,7 +44,7 @@ TEST(IdentityLayout, TheRecordsBytesFieldByField) {
         0,    0,    0,    0,    0,    0,    0x70, 0xB3, 0xD5, 0x12, 0x30, 0x00, 0x70, 0xB3,
         0xD5, 0x12, 0x30, 0x01, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0x00, 0x10, 0x5E, 0x5F};
     expected.resize(60, 0xFF);
-    const std::uint32_t crc = ReferenceCrc(expected, 60);
+    const std::uint32_t crc = test::ReferenceCrc32Mpeg2(expected.data(), 60);
     for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
     EXPECT_EQ(bytes, expected);
 
@@ -60,8 +56,8 @@ TEST(IdentityLayout, TheRecordsBytesFieldByField) {
     const auto small = RenderIdentity(two, in);
     EXPECT_EQ(std::vector<std::uint8_t>(small.begin(), small.begin() + 8),
               (std::vector<std::uint8_t>{'d', 'o', 'o', 'r', 0, 0, 0xFF, 0xFF}));
-    EXPECT_EQ(LittleEndianAt(small, 8), ReferenceCrc(small, 8));
-    EXPECT_EQ(LittleEndianAt(small, 12), ReferenceCrc(small, 12));
+    EXPECT_EQ(LittleEndianAt(small, 8), test::ReferenceCrc32Mpeg2(small.data(), 8));
+    EXPECT_EQ(LittleEndianAt(small, 12), test::ReferenceCrc32Mpeg2(small.data(), 12));
     // As a job's manifest keeps it, read again the same.
     const IdentityLayout again = ParseIdentityLayout(IdentityLayoutJson(layout), "manifest");
     EXPECT_EQ(RenderIdentity(again, in), bytes);
