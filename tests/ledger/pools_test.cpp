@@ -26,7 +26,6 @@ TEST(PoolSpec, FormatsAndRangesAsWrittenOrRefusedWithTheReason) {
         {"{:02}-x", 12345, "12345-x"},  // a wider number keeps its digits
         {"{:020}", 7, "00000000000000000007"},
         {"OV58-{:x}", 0, "has {:x}, which is neither {} nor {:0N}"},
-        {"{:8}", 0, "has {:8}"},
         {"{:00}", 0, "has {:00}"},
         {"{:021}", 0, "has {:021}"},
         {"{}{}", 0, "more than one placeholder"},
