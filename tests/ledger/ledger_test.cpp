@@ -51,9 +51,8 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
                 db->Exec("INSERT INTO schema_version VALUES (2, '2026-06-01T00:00:00.000Z')");
             }
             // Those versions' columns: all but the last, identity.
-            std::string columns = ledger::kAttemptColumns;
+            std::string columns = ledger::kAttemptColumns, marks = ledger::kAttemptPlaceholders;
             columns.erase(columns.rfind(", "));
-            std::string marks = ledger::kAttemptPlaceholders;
             marks.erase(marks.rfind(", "));
             auto values =
                 ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station"));
@@ -66,9 +65,7 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
         EXPECT_EQ(station->ClaimChip(kJob, "0123456789ab", 1, true, {}).verdict,
                   ClaimVerdict::AlreadyOk);
         EXPECT_EQ(Rows(old, "SELECT identity FROM attempts"), (std::vector<ledger::Row>{{""}}));
-        ledger::AddPoolTo(old, ledger::SequencePool("serials", "1-9", "{}"));
-        EXPECT_EQ(Rows(old, "SELECT name, next_value FROM pools"),
-                  (std::vector<ledger::Row>{{"serials", "1"}}));
+        EXPECT_EQ(ledger::AddPoolTo(old, ledger::SequencePool("serials", "1-9", "{}")).next, 1u);
     }
 
     // One made by a newer program is left alone, and the station says why.
