@@ -1,6 +1,8 @@
-// Ledger writes a second, one station and four at once (each with its own connection), and
-// what --once adds to each run (the claim before the chip is written), for each ledger URL
-// given. The run rate a station needs is measured by run_ledger_bench.sh in the same run.
+// Ledger writes a second, one station and four at once (each with its own connection), what
+// --once adds to each run (the claim before the chip is written), and the values a second the
+// claims of a job with an identity allocate (a serial and a MAC pair per chip, the stations
+// contending for the same two pools), for each ledger URL given. The run rate a station needs is
+// measured by run_ledger_bench.sh in the same run.
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "ledger/pool_admin.h"
+#include "ledger/pool_spec.h"
 
 namespace {
 
@@ -46,9 +50,10 @@ std::string Csn(int station, int n) {
 }
 
 // Runs of `perStation` ends by `stations` stations at once; each run claims its chip first
-// when `once`. Returns runs a second, all stations together.
+// when `once`, and takes its values of `pools` in that claim. Returns runs a second, all
+// stations together.
 double RunsPerSecond(const std::string& url, const std::string& dir, int stations, int perStation,
-                     bool once, int round) {
+                     bool once, int round, const std::vector<std::string>& pools = {}) {
     std::vector<std::unique_ptr<ov::ledger::Ledger>> ledgers;
     for (int s = 0; s < stations; ++s)
         ledgers.push_back(ov::ledger::Ledger::Open(
@@ -61,7 +66,12 @@ double RunsPerSecond(const std::string& url, const std::string& dir, int station
             auto& ledger = *ledgers[s];
             for (int n = 0; n < perStation; ++n) {
                 const std::string csn = Csn(round * 16 + s, n);
-                if (once) ledger.ClaimChip(std::string(64, 'b'), csn, n, true, std::nullopt);
+                if (once || !pools.empty()) {
+                    const auto claim =
+                        ledger.ClaimChip(std::string(64, 'b'), csn, n, once, std::nullopt, pools);
+                    if (claim.verdict != ov::ledger::ClaimVerdict::Granted)
+                        std::fprintf(stderr, "ledger_bench: %s\n", claim.why.c_str());
+                }
                 ledger.Record(AttemptOf("bench-" + std::to_string(s), n, csn));
             }
         });
@@ -80,8 +90,8 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const int runs = std::stoi(argv[2]);
     int round = 0;
-    std::printf("%-12s %-9s %14s %14s %16s\n", "ledger", "stations", "ends/s", "once runs/s",
-                "once ms/run");
+    std::printf("%-12s %-9s %14s %14s %16s %14s\n", "ledger", "stations", "ends/s", "once runs/s",
+                "once ms/run", "values/s");
     for (int i = 3; i < argc; ++i) {
         const std::string url = argv[i];
         const std::string kind = url.rfind("sqlite:", 0) == 0 ? "sqlite" : "postgresql";
@@ -90,8 +100,16 @@ int main(int argc, char** argv) {
             const double once = RunsPerSecond(url, dir, stations, runs, true, round++);
             // Per run at one station: the claim's cost is the difference of the two times.
             const double extraMs = (stations / once - stations / plain) * 1000.0;
-            std::printf("%-12s %-9d %14.0f %14.0f %16.2f\n", kind.c_str(), stations, plain, once,
-                        extraMs);
+            // Pools of their own per round, wide enough for every chip.
+            const std::string tag = std::to_string(round);
+            ov::ledger::AddPoolTo(
+                url, ov::ledger::SequencePool("serials-" + tag, "1-100000000", "SN{:08}"));
+            ov::ledger::AddPoolTo(
+                url, ov::ledger::MacPool("macs-" + tag, "02:00:00:00:00:00-02:00:FF:FF:FF:FF", 2));
+            const double chips = RunsPerSecond(url, dir, stations, runs, false, round++,
+                                               {"serials-" + tag, "macs-" + tag});
+            std::printf("%-12s %-9d %14.0f %14.0f %16.2f %14.0f\n", kind.c_str(), stations, plain,
+                        once, extraMs, 2 * chips);
         }
     }
     return 0;

@@ -2,7 +2,8 @@
 # The ledger against the rate a 16-port station needs: first a 16-port gang of simulated chips
 # paced at 921600 baud (64 KiB each) measures how many ends a second such a station makes; then
 # ledger_bench writes ends into SQLite and into a PostgreSQL server of its own (a Unix socket in
-# a temporary folder), one station and four at once, with and without --once's claim.
+# a temporary folder), one station and four at once, with and without --once's claim, and the
+# values a second that claims of a job with an identity allocate (a serial and a MAC pair each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,8 +42,9 @@ python3 - "$need" "$work/ledger.txt" <<'PY'
 import sys
 need = float(sys.argv[1])
 for line in open(sys.argv[2]).read().splitlines()[1:]:
-    kind, stations, plain, once, ms = line.split()
+    kind, stations, plain, once, ms, values = line.split()
     print(f"{kind:<11} {stations} station(s): ends/s {float(plain)/need:8.1f}x, with --once "
           f"{float(once)/need:8.1f}x the rate one 16-port station needs; "
-          f"{int(float(once)/need)} such stations with --once")
+          f"{int(float(once)/need)} such stations with --once; values/s "
+          f"{float(values)/(2 * need):8.1f}x what its chips take (a serial and a MAC pair each)")
 PY

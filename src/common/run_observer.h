@@ -16,6 +16,7 @@ enum class RunPhase {
     WaitingForDevice,  // the chip's USB serial device is searched for
     Handshake,         // the sync pattern goes out until the chip answers
     Exchange,          // frames and replies
+    ExtraFiles,        // the additional files go out: the chip may hold them from here
     Ended,
 };
 

@@ -190,6 +190,10 @@ void DownloadController::End(const SessionEnd& end) {
     if (end.nextInBatch) RestartIfBatch();
 }
 
+void DownloadController::AppendExtra(std::shared_ptr<ExtraFileEntry> entry) {
+    if (session_ && !session_->Ended()) session_->Engine().File().downloadList.push_back(entry);
+}
+
 void DownloadController::AskGate(const ChipReport& chip) {
     if (!c_.admitChip) {
         session_->GateAnswered(std::nullopt, events_->TickCount());

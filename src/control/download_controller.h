@@ -58,6 +58,9 @@ class DownloadController : public EventHandler, private SessionActions {
     // StartDownload where an error ends the run as on the button's path, with 300.
     void StartDownloadGuarded(const DownloadRequest& request);
     void StopAllTimers();
+    // A file for the chip being admitted, sent after every other additional file; called by
+    // the chip gate before it answers. Ignored when no run awaits its answer.
+    void AppendExtra(std::shared_ptr<ExtraFileEntry> entry);
 
     void OnEvent(const Event& event) override;
     void OnTimer(int timerId) override;

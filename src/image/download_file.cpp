@@ -110,7 +110,7 @@ void BaseDownloadFile::BuildExtraFileFrame(int kind) {
     framePos = kFrameHeaderSize;
     if (kind == kExtraHeader) {
         ExtraFileEntry& entry = CurrentExtra();
-        if (entry.sourcePath.empty()) entry.digest.fill(0);
+        if (entry.sourcePath.empty() && !entry.bytes) entry.digest.fill(0);
         std::uint8_t* p = frame.data() + kFrameHeaderSize;
         p[0] = kExtraHeader;
         p[1] = entry.eraseOnly;
@@ -123,6 +123,14 @@ void BaseDownloadFile::BuildExtraFileFrame(int kind) {
         ExtraFileEntry& entry = CurrentExtra();
         const std::size_t n =
             std::min<std::uint32_t>(entry.length - entry.sentBytes, kMaxDataPayload);
+        frame[kFrameHeaderSize] = kExtraData;
+        if (entry.bytes) {
+            std::memcpy(frame.data() + kFrameHeaderSize + 1, entry.bytes->data() + entry.sentBytes,
+                        n);
+            framePos = SealFrame(frame.data(), kHostStart, kCmdExtraFile, n + 1);
+            entry.sentBytes += static_cast<std::uint32_t>(n);
+            return;
+        }
         InputFile file(entry.downloadPath);
         if (!file.IsOpen())
             throw LoaderError(ErrorKind::Image,

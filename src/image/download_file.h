@@ -44,7 +44,14 @@ struct ExtraFileEntry {
     std::uint32_t sentBytes = 0;
     std::array<std::uint8_t, 32> digest{};
     bool digested = false;  // downloadPath is final and digest holds its SHA-256
+    // Bytes made for this chip alone (its identity record), sent from memory: no file is read.
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
 };
+
+// An entry sending `bytes` from memory at `address`, its length and SHA-256 filled in; `name`
+// names it in messages.
+std::shared_ptr<ExtraFileEntry> InMemoryExtraFile(std::string name, std::uint32_t address,
+                                                  std::vector<std::uint8_t> bytes);
 
 using ExtraFileList = std::vector<std::shared_ptr<ExtraFileEntry>>;
 

@@ -11,6 +11,7 @@
 #include "image/download_file.h"
 #include "image/file_digest.h"
 #include "image/hex_convert.h"
+#include "image/sha256.h"
 #include "settings/ini_file.h"
 #include "ui/language.h"
 
@@ -99,6 +100,21 @@ void MeasureAndHash(ExtraFileEntry& entry) {
 }
 
 }  // namespace
+
+std::shared_ptr<ExtraFileEntry> InMemoryExtraFile(std::string name, std::uint32_t address,
+                                                  std::vector<std::uint8_t> bytes) {
+    auto entry = std::make_shared<ExtraFileEntry>();
+    entry->name = std::move(name);
+    entry->startAddress = address;
+    entry->length = static_cast<std::uint32_t>(bytes.size());
+    Sha256Context context;
+    Sha256Init(&context);
+    Sha256Update(&context, bytes.data(), bytes.size());
+    Sha256Final(entry->digest.data(), &context);
+    entry->digested = true;
+    entry->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    return entry;
+}
 
 bool ExtraFileAddressOk(std::uint32_t address, bool encrypted) {
     return address >= 0x1000000 && address % (encrypted ? 0x8000 : 0x1000) == 0;

@@ -10,6 +10,7 @@
 #include "common/loader_error.h"
 #include "image/download_file.h"
 #include "image/file_digest.h"
+#include "job/acceptance_pattern.h"
 #include "job/job_file.h"
 #include "job/job_signature.h"
 #include "job/job_zip.h"
@@ -55,9 +56,10 @@ void Pin(const std::string& path, std::string& sha256, std::uint64_t& size) {
     size = *measured;
 }
 
-void CheckAcceptance(const JobAcceptance& acceptance) {
+// A pattern may name the identity's pools ("SN={serials}"): each chip's value takes its place.
+void CheckAcceptance(const JobAcceptance& acceptance, const std::vector<std::string>& pools) {
     try {
-        std::regex pattern(acceptance.pattern, std::regex::ECMAScript);
+        std::regex pattern(PatternForCheck(acceptance.pattern, pools), std::regex::ECMAScript);
     } catch (const std::regex_error& e) {
         throw LoaderError(
             ErrorKind::Run,
@@ -153,7 +155,9 @@ void SyncFile(const std::string& path, bool directory) {
 }  // namespace
 
 void CreateJob(const JobInputs& in, const std::string& outputPath) {
-    if (in.acceptance) CheckAcceptance(*in.acceptance);
+    if (in.acceptance)
+        CheckAcceptance(*in.acceptance,
+                        in.identity ? in.identity->Pools() : std::vector<std::string>{});
     if (in.quota && *in.quota <= 0) throw LoaderError(ErrorKind::Run, "the quota must be above 0");
     if (!FileExists(in.imagePath))
         throw LoaderError(ErrorKind::Image, "the image does not exist: " + in.imagePath);

@@ -5,39 +5,19 @@
 #include <random>
 #include <stdexcept>
 
+#include "ledger/row_fields.h"
+
 namespace ov::ledger {
 
 const char* const kAttemptColumns =
     "uid, time, station, slot, port, run, attempt, csn, esn, stage, image_sha256, job_name, "
-    "job_version, job_sha256, outcome, code, message, bytes, seconds, bytes_per_second";
+    "job_version, job_sha256, outcome, code, message, bytes, seconds, bytes_per_second, identity";
 const char* const kAttemptPlaceholders =
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
 
 namespace {
 
-constexpr std::size_t kColumnCount = 20;
-
-std::string Text(const Row& row, std::size_t at) { return row.at(at).value_or(""); }
-
-std::int64_t Integer(const Row& row, std::size_t at) {
-    const std::string text = Text(row, at);
-    try {
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (const std::exception&) {
-        throw DatabaseError("\"" + text + "\" in column " + std::to_string(at + 1) +
-                            " is no integer");
-    }
-}
-
-double Real(const Row& row, std::size_t at) {
-    const std::string text = Text(row, at);
-    try {
-        return text.empty() ? 0 : std::stod(text);
-    } catch (const std::exception&) {
-        throw DatabaseError("\"" + text + "\" in column " + std::to_string(at + 1) +
-                            " is no number");
-    }
-}
+constexpr std::size_t kColumnCount = 21;
 
 const Json& Member(const Json& record, const char* name, bool (Json::*is)() const,
                    const char* kind) {
@@ -86,7 +66,8 @@ Json AttemptRecord(const Attempt& a) {
                 {"message", a.message},
                 {"bytes", a.bytes},
                 {"seconds", a.seconds},
-                {"bytes_per_second", a.bytesPerSecond}};
+                {"bytes_per_second", a.bytesPerSecond},
+                {"identity", a.identity}};
 }
 
 Attempt AttemptFromRecord(const Json& record) {
@@ -115,6 +96,8 @@ Attempt AttemptFromRecord(const Json& record) {
     a.bytes = CountMember(record, "bytes", INT64_MAX);
     a.seconds = RealMember(record, "seconds");
     a.bytesPerSecond = RealMember(record, "bytes_per_second");
+    // Ends shown by a version before identities have none.
+    if (record.contains("identity")) a.identity = TextMember(record, "identity");
     if (a.uid.empty()) throw std::invalid_argument("\"uid\" is empty");
     return a;
 }
@@ -153,33 +136,35 @@ std::vector<Value> AttemptValues(const Attempt& a) {
             text(a.message),
             static_cast<std::int64_t>(a.bytes),
             a.seconds,
-            a.bytesPerSecond};
+            a.bytesPerSecond,
+            text(a.identity)};
 }
 
 Attempt AttemptFromRow(const Row& row, std::size_t first) {
     if (row.size() < first + kColumnCount) throw DatabaseError("an attempt row is too short");
     Attempt a;
     std::size_t i = first;
-    a.uid = Text(row, i++);
-    a.time = Text(row, i++);
-    a.station = Text(row, i++);
-    a.slot = Text(row, i++);
-    a.port = Text(row, i++);
-    a.run = static_cast<int>(Integer(row, i++));
-    a.attempt = static_cast<int>(Integer(row, i++));
-    a.csn = Text(row, i++);
-    a.esn = Text(row, i++);
-    a.stage = Text(row, i++);
-    a.imageSha256 = Text(row, i++);
-    a.jobName = Text(row, i++);
-    a.jobVersion = Text(row, i++);
-    a.jobSha256 = Text(row, i++);
-    a.outcome = OutcomeNamed(Text(row, i++)).value_or(RunOutcome::Error);
-    a.code = static_cast<int>(Integer(row, i++));
-    a.message = Text(row, i++);
-    a.bytes = static_cast<std::uint64_t>(Integer(row, i++));
-    a.seconds = Real(row, i++);
-    a.bytesPerSecond = Real(row, i++);
+    a.uid = TextAt(row, i++);
+    a.time = TextAt(row, i++);
+    a.station = TextAt(row, i++);
+    a.slot = TextAt(row, i++);
+    a.port = TextAt(row, i++);
+    a.run = static_cast<int>(IntegerAt(row, i++));
+    a.attempt = static_cast<int>(IntegerAt(row, i++));
+    a.csn = TextAt(row, i++);
+    a.esn = TextAt(row, i++);
+    a.stage = TextAt(row, i++);
+    a.imageSha256 = TextAt(row, i++);
+    a.jobName = TextAt(row, i++);
+    a.jobVersion = TextAt(row, i++);
+    a.jobSha256 = TextAt(row, i++);
+    a.outcome = OutcomeNamed(TextAt(row, i++)).value_or(RunOutcome::Error);
+    a.code = static_cast<int>(IntegerAt(row, i++));
+    a.message = TextAt(row, i++);
+    a.bytes = static_cast<std::uint64_t>(IntegerAt(row, i++));
+    a.seconds = RealAt(row, i++);
+    a.bytesPerSecond = RealAt(row, i++);
+    a.identity = TextAt(row, i++);
     return a;
 }
 

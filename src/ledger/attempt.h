@@ -24,6 +24,9 @@ struct Attempt {
     std::uint64_t bytes = 0;
     double seconds = 0;
     double bytesPerSecond = 0;
+    // The values the chip was given and what became of them, as IdentityOfEnd writes it; empty
+    // for a job without an identity.
+    std::string identity;
 
     bool operator==(const Attempt&) const = default;
 };
@@ -32,7 +35,7 @@ struct Attempt {
 extern const char* const kAttemptColumns;
 // "?, ?, …", one for each column.
 extern const char* const kAttemptPlaceholders;
-// The columns' definitions for CREATE TABLE.
+// The columns' definitions for CREATE TABLE, identity not among them (a later version added it).
 std::string AttemptColumnsDdl(const Database& db);
 std::vector<Value> AttemptValues(const Attempt& a);
 // An attempt from a row holding kAttemptColumns from column `first` on; DatabaseError when a

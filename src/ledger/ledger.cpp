@@ -6,6 +6,7 @@
 
 #include "common/loader_error.h"
 #include "ledger/as_ledger_error.h"
+#include "ledger/end_identity.h"
 #include "ledger/ledger_url.h"
 #include "ledger/schema.h"
 #include "ledger/spool.h"
@@ -38,6 +39,7 @@ void WriteEnd(Database& db, const Attempt& a) {
     db.Exec(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
                 kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",
             AttemptValues(a));
+    ApplyEndIdentity(db, a);
     if (a.outcome != RunOutcome::Refused)
         db.Exec("DELETE FROM claims WHERE job_sha256 = ? AND csn = ? AND station = ?",
                 {a.jobSha256, a.csn, a.station});
@@ -148,11 +150,16 @@ bool Ledger::Reachable(int* written) {
     if (!all) return false;
     notes_.push_back("ledger " + name_ + " back: " + std::to_string(count) +
                      " spooled ends written");
+    TopUpLease();  // the values given while it was away renewed
     return true;
 }
 
 void Ledger::Insert(const Attempt& a) {
     WriteEnd(*db_, a);
+    // The values the ledger now holds bound to the chip leave the lease.
+    if (const auto identity = ParseEndIdentity(a.identity);
+        identity && identity->state != "given back")
+        for (const auto& [pool, value] : identity->values) spool_->DropLeased(pool, value);
     if (a.station == station_ && a.outcome != RunOutcome::Refused)
         claimed_.erase({a.jobSha256, a.csn});
 }
@@ -244,6 +251,13 @@ void Ledger::Record(const Attempt& attempt) {
     if (a.station.empty()) a.station = station_;
     local_.Recorded(a.jobSha256, a.csn, a.station == station_, a.outcome == RunOutcome::Verified,
                     a.time);
+    // A leased value given back goes to the station's next chip.
+    try {
+        if (const auto identity = ParseEndIdentity(a.identity);
+            identity && identity->state == "given back")
+            for (const auto& [pool, value] : identity->values) spool_->ReleaseLeased(pool, a.csn);
+    } catch (const std::exception&) {
+    }
     int written = 0;
     if (Reachable() && Guarded([&] {
             WriteSpooled(&written);
@@ -269,26 +283,101 @@ int Ledger::OkCount(const std::string& jobSha256) {
 }
 
 Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                        std::optional<int> quota) {
-    if (!once && !quota) return {};
+                        std::optional<int> quota, const std::vector<std::string>& pools) {
+    if (!once && !quota && pools.empty()) return {};
     int written = 0;
     Claim claim;
     // A ledger that is away is tried again by FlushSpool, never here: a claim is waited for
     // before the chip is written, so it must not take a connection's time-out too.
     if (online_ && Guarded([&] {
             WriteSpooled(&written);
-            claim = ClaimOnline(jobSha256, csn, run, once, quota);
+            claim = ClaimOnline(jobSha256, csn, run, once, quota, pools);
         })) {
         if (claim.verdict == ClaimVerdict::Granted) local_.Held(jobSha256, csn, run);
         return claim;
     }
-    return ClaimOffline(jobSha256, csn, run, once, quota);
+    if (pools.empty()) return ClaimOffline(jobSha256, csn, run, once, quota);
+    // The values come from the station's lease, one chip each; without one no value can be
+    // taken, and the chip is refused before anything is written to it.
+    for (const std::string& pool : pools) {
+        bool leased = false;
+        try {
+            leased = spool_->UnusedCount(pool) > 0 || spool_->TakeLeased(pool, csn).has_value();
+        } catch (const std::exception&) {
+        }
+        if (!leased)
+            return {ClaimVerdict::NoValue,
+                    "the ledger " + name_ +
+                        " is away and the station holds no leased value of "
+                        "pool " +
+                        pool + " for chip " + csn + ", so nothing is written to it",
+                    true};
+    }
+    claim = ClaimOffline(jobSha256, csn, run, once, quota);
+    if (claim.verdict != ClaimVerdict::Granted) return claim;
+    try {
+        for (const std::string& pool : pools)
+            claim.values.push_back(*spool_->TakeLeased(pool, csn));
+    } catch (const std::exception& e) {
+        return {ClaimVerdict::NoValue,
+                "the station's lease in " + spool_->Path() + " cannot be read (" + e.what() +
+                    "), so nothing is written to chip " + csn,
+                true};
+    }
+    return claim;
+}
+
+void Ledger::Lease(const std::vector<std::string>& pools, int count) {
+    leasePools_ = pools;
+    leaseCount_ = count;
+    TopUpLease();
+}
+
+void Ledger::TopUpLease() {
+    if (leaseCount_ <= 0 || !online_) return;
+    for (const std::string& pool : leasePools_) {
+        std::vector<PoolValue> leased;
+        Guarded([&] {
+            const int need = leaseCount_ - spool_->UnusedCount(pool);
+            if (need <= 0) return;
+            Transaction transaction(*db_, LockKey("pool " + pool));
+            leased = LeaseValues(*db_, pool, station_, need);
+            transaction.Commit();
+        });
+        if (leased.empty()) continue;
+        spool_->AddLeased(leased);
+        notes_.push_back(std::to_string(leased.size()) + " values of pool " + pool +
+                         " leased to this station, given while the ledger " + name_ + " is away");
+    }
+}
+
+void Ledger::ReturnLease() {
+    if (!Reachable()) return;
+    std::vector<PoolValue> unused;
+    try {
+        unused = spool_->UnusedLeased();
+    } catch (const std::exception&) {
+        return;
+    }
+    int returned = 0;
+    for (const PoolValue& v : unused)
+        if (Guarded([&] {
+                Transaction transaction(*db_, LockKey("pool " + v.pool));
+                ReturnLeased(*db_, v.pool, v.value);
+                transaction.Commit();
+            })) {
+            spool_->DropLeased(v.pool, v.value);
+            ++returned;
+        }
+    if (returned > 0)
+        notes_.push_back(std::to_string(returned) +
+                         " leased values not given returned to the ledger " + name_);
 }
 
 // One transaction under the job's lock: two stations claiming the same chip, or the job's last
 // place, are served one after the other, and the second sees the first's claim.
 Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                          std::optional<int> quota) {
+                          std::optional<int> quota, const std::vector<std::string>& pools) {
     const auto now = Now();
     const std::string nowText = UtcTime(now);
     const std::string fresh = UtcTime(now - options_.claimLifetime);
@@ -337,6 +426,19 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
                         false};
         }
     }
+    // The chip's values, in the claim's transaction: a pool with none to give refuses the chip,
+    // and the values taken from the pools before it are rolled back with it.
+    Claim claim;
+    const ValueHolder holder{
+        .csn = csn, .station = station_, .jobSha256 = jobSha256, .run = run, .time = nowText};
+    for (const std::string& pool : pools) {
+        Taken taken = TakeValue(*db_, pool, holder);
+        if (!taken.Ok())
+            return {
+                taken.verdict == TakeVerdict::Dry ? ClaimVerdict::PoolDry : ClaimVerdict::NoValue,
+                taken.why, false};
+        claim.values.push_back(std::move(taken.value));
+    }
     // Its own before the row is written: a connection lost before the commit is answered makes
     // the claim again, and finds it.
     claimed_[{jobSha256, csn}] = run;
@@ -347,7 +449,7 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
         {jobSha256, csn, station_, std::int64_t{run}, nowText});
     transaction.Commit();
     if (!takenOver.empty()) notes_.push_back(takenOver);
-    return {};
+    return claim;
 }
 
 // While the ledger is away only this process's own ends and claims are known: a chip flashed

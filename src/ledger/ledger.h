@@ -51,8 +51,11 @@ class Ledger {
     // chip against every other process, this station's next ones too. Never raises: while the
     // ledger is away it decides on what this process recorded and says so (offline = true, and
     // a note).
+    // pools: the pools the job's identity names; a claim is taken whenever there are any, and
+    // takes the chip's value of each in its transaction (a pool with none refuses the chip).
+    // While the ledger is away no value can be taken: such a chip is refused.
     Claim ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                    std::optional<int> quota);
+                    std::optional<int> quota, const std::vector<std::string>& pools = {});
     // An attempt's end: written to the ledger, releasing this station's claim on its job and chip
     // in the same transaction, or to the spool while the ledger is away, or, when the spool cannot
     // take it either (its disk full), kept in memory and tried again by FlushSpool. An empty uid,
@@ -66,6 +69,12 @@ class Ledger {
     // Ends kept in memory go to the spool when it takes them again.
     int FlushSpool();
     bool Online() const { return online_; }
+    // Leases values of each pool to the station, so that it holds `count` unused ones in its
+    // spool, given to chips while the ledger is away. Kept so from then on: the lease is topped
+    // up whenever the ledger takes an end again (after it was away, the values used meanwhile).
+    void Lease(const std::vector<std::string>& pools, int count);
+    // The leased values given to no chip, free again in the ledger (the station's end).
+    void ReturnLease();
     // The ends in the spool file.
     std::size_t Spooled() const;
     // The ends written nowhere yet, oldest first: kept in memory only, lost when the process ends.
@@ -92,8 +101,10 @@ class Ledger {
     bool WritePending(int* written);
     void Insert(const Attempt& attempt);
     void Keep(const Attempt& attempt);
+    // The lease back to its size, while the ledger is reachable.
+    void TopUpLease();
     Claim ClaimOnline(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                      std::optional<int> quota);
+                      std::optional<int> quota, const std::vector<std::string>& pools);
     Claim ClaimOffline(const std::string& jobSha256, const std::string& csn, int run, bool once,
                        std::optional<int> quota);
 
@@ -106,6 +117,8 @@ class Ledger {
     std::chrono::system_clock::time_point nextTry_{};
     bool offlineNoteGiven_ = false;
     std::vector<std::string> notes_;
+    std::vector<std::string> leasePools_;
+    int leaseCount_ = 0;
     // What this process recorded and claimed: the claims decided while the ledger is away.
     LocalClaims local_;
     // Ends the spool could not take either (its disk full): kept here, in order, after it.

@@ -53,8 +53,12 @@ std::string Field(const std::string& text) {
 
 std::string CsvLine(const std::vector<std::string>& fields) {
     std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + Field(fields[i]);
-    return line + "\r\n";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) line += ',';
+        line += Field(fields[i]);
+    }
+    line += "\r\n";
+    return line;
 }
 
 std::vector<std::string> CountFields(const std::map<RunOutcome, int>& outcomes, int attempts,
@@ -181,8 +185,10 @@ std::string RenderValueCsv(const Report& report) {
     for (const ValueHolding& h : report.holdings) {
         const PoolValue& v = h.value;
         std::string addresses;
-        for (const std::uint64_t a : v.Addresses())
-            addresses += (addresses.empty() ? "" : " ") + MacText(a);
+        for (const std::uint64_t a : v.Addresses()) {
+            if (!addresses.empty()) addresses += ' ';
+            addresses += MacText(a);
+        }
         const bool held = !v.csn.empty();
         out += CsvLine({v.pool,
                         PoolKindName(v.kind),

@@ -5,10 +5,15 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "ledger/pools.h"
 
 namespace ov::ledger {
 
-enum class ClaimVerdict { Granted, AlreadyOk, HeldElsewhere, QuotaReached };
+// PoolDry: a pool the job names has no free value left (the station starts no more runs);
+// NoValue: a value cannot be taken (the ledger away, the pool retired or not there).
+enum class ClaimVerdict { Granted, AlreadyOk, HeldElsewhere, QuotaReached, PoolDry, NoValue };
 
 struct Claim {
     ClaimVerdict verdict = ClaimVerdict::Granted;
@@ -17,6 +22,8 @@ struct Claim {
     // quota of 10 chips is reached (9 flashed, 1 being flashed)".
     std::string why;
     bool offline = false;  // decided on what this station can see
+    // A granted claim's values: one of each pool the job names, bound to the chip.
+    std::vector<PoolValue> values;
 };
 
 // What one station knows of its jobs' chips without asking the ledger: the chips it recorded

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/ascii.h"
+#include "common/enum_names.h"
 #include "common/loader_error.h"
 
 namespace ov::ledger {
@@ -29,6 +30,9 @@ std::pair<std::string, std::string> RangeEnds(const std::string& option, const s
     return {range.substr(0, dash), range.substr(dash + 1)};
 }
 
+constexpr EnumName<PoolKind> kPoolKinds[] = {
+    {PoolKind::Sequence, "sequence"}, {PoolKind::Mac, "mac"}, {PoolKind::Imported, "imported"}};
+
 void CheckName(const std::string& name) {
     if (!IsPoolName(name))
         throw std::invalid_argument(
@@ -39,22 +43,10 @@ void CheckName(const std::string& name) {
 
 }  // namespace
 
-const char* PoolKindName(PoolKind kind) {
-    switch (kind) {
-        case PoolKind::Sequence:
-            return "sequence";
-        case PoolKind::Mac:
-            return "mac";
-        case PoolKind::Imported:
-            return "imported";
-    }
-    return "sequence";
-}
+const char* PoolKindName(PoolKind kind) { return NameOf(kPoolKinds, kind); }
 
 std::optional<PoolKind> PoolKindNamed(const std::string& name) {
-    for (const PoolKind kind : {PoolKind::Sequence, PoolKind::Mac, PoolKind::Imported})
-        if (name == PoolKindName(kind)) return kind;
-    return std::nullopt;
+    return ValueNamed(kPoolKinds, name);
 }
 
 SequenceFormat::SequenceFormat(const std::string& text) : text_(text) {

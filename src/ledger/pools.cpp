@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/enum_names.h"
+#include "ledger/row_fields.h"
+
 namespace ov::ledger {
 
 namespace {
@@ -16,58 +19,51 @@ constexpr const char* kValueColumns =
 constexpr const char* kValuesJoined = " FROM pool_values v JOIN pools p ON p.name = v.pool";
 // Imported values written in one statement each, so a file of many thousands goes in quickly.
 constexpr std::size_t kRowsPerInsert = 200;
-
-std::string Text(const Row& row, std::size_t at) { return row.at(at).value_or(""); }
-
-std::uint64_t Number(const Row& row, std::size_t at) {
-    const std::string text = Text(row, at);
-    try {
-        return text.empty() ? 0 : std::stoull(text);
-    } catch (const std::exception&) {
-        throw DatabaseError("\"" + text + "\" in column " + std::to_string(at + 1) +
-                            " is no count");
-    }
-}
+constexpr EnumName<ValueState> kValueStates[] = {{ValueState::Free, "free"},
+                                                 {ValueState::Leased, "leased"},
+                                                 {ValueState::Reserved, "reserved"},
+                                                 {ValueState::Written, "written"},
+                                                 {ValueState::Accepted, "accepted"}};
 
 PoolKind KindIn(const Row& row, std::size_t at) {
-    const auto kind = PoolKindNamed(Text(row, at));
-    if (!kind) throw DatabaseError("\"" + Text(row, at) + "\" is no kind of pool");
+    const auto kind = PoolKindNamed(TextAt(row, at));
+    if (!kind) throw DatabaseError("\"" + TextAt(row, at) + "\" is no kind of pool");
     return *kind;
 }
 
 Pool PoolFromRow(const Row& row) {
     Pool p;
-    p.name = Text(row, 0);
+    p.name = TextAt(row, 0);
     p.kind = KindIn(row, 1);
-    p.format = Text(row, 2);
-    p.first = Number(row, 3);
-    p.last = Number(row, 4);
-    p.perChip = static_cast<int>(std::max<std::uint64_t>(1, Number(row, 5)));
-    p.valueBytes = Number(row, 6);
-    p.next = Number(row, 7);
-    p.created = Text(row, 8);
-    p.retired = Text(row, 9);
+    p.format = TextAt(row, 2);
+    p.first = CountAt(row, 3);
+    p.last = CountAt(row, 4);
+    p.perChip = static_cast<int>(std::max<std::uint64_t>(1, CountAt(row, 5)));
+    p.valueBytes = CountAt(row, 6);
+    p.next = CountAt(row, 7);
+    p.created = TextAt(row, 8);
+    p.retired = TextAt(row, 9);
     return p;
 }
 
 PoolValue ValueFromRow(const Row& row) {
     PoolValue v;
-    v.pool = Text(row, 0);
+    v.pool = TextAt(row, 0);
     v.kind = KindIn(row, 1);
-    v.perChip = static_cast<int>(std::max<std::uint64_t>(1, Number(row, 2)));
-    v.value = Text(row, 3);
-    v.ordinal = Number(row, 4);
-    const auto state = ValueStateNamed(Text(row, 5));
-    if (!state) throw DatabaseError("\"" + Text(row, 5) + "\" is no value's state");
+    v.perChip = static_cast<int>(std::max<std::uint64_t>(1, CountAt(row, 2)));
+    v.value = TextAt(row, 3);
+    v.ordinal = CountAt(row, 4);
+    const auto state = ValueStateNamed(TextAt(row, 5));
+    if (!state) throw DatabaseError("\"" + TextAt(row, 5) + "\" is no value's state");
     v.state = *state;
-    v.csn = Text(row, 6);
-    v.station = Text(row, 7);
-    v.jobSha256 = Text(row, 8);
-    v.run = static_cast<int>(Number(row, 9));
-    v.attempt = static_cast<int>(Number(row, 10));
-    v.reserved = Text(row, 11);
-    v.written = Text(row, 12);
-    v.accepted = Text(row, 13);
+    v.csn = TextAt(row, 6);
+    v.station = TextAt(row, 7);
+    v.jobSha256 = TextAt(row, 8);
+    v.run = static_cast<int>(CountAt(row, 9));
+    v.attempt = static_cast<int>(CountAt(row, 10));
+    v.reserved = TextAt(row, 11);
+    v.written = TextAt(row, 12);
+    v.accepted = TextAt(row, 13);
     return v;
 }
 
@@ -90,7 +86,7 @@ std::optional<std::uint64_t> NextFromCounter(Database& db, const Pool& pool) {
         "next_value + per_chip - 1 <= last_value RETURNING next_value - per_chip",
         {pool.name});
     if (rows.empty()) return std::nullopt;
-    return Number(rows[0], 0);
+    return CountAt(rows[0], 0);
 }
 
 std::vector<Value> HolderValues(const ValueHolder& h) {
@@ -99,27 +95,10 @@ std::vector<Value> HolderValues(const ValueHolder& h) {
 
 }  // namespace
 
-const char* ValueStateName(ValueState state) {
-    switch (state) {
-        case ValueState::Free:
-            return "free";
-        case ValueState::Leased:
-            return "leased";
-        case ValueState::Reserved:
-            return "reserved";
-        case ValueState::Written:
-            return "written";
-        case ValueState::Accepted:
-            return "accepted";
-    }
-    return "free";
-}
+const char* ValueStateName(ValueState state) { return NameOf(kValueStates, state); }
 
 std::optional<ValueState> ValueStateNamed(const std::string& name) {
-    for (const ValueState state : {ValueState::Free, ValueState::Leased, ValueState::Reserved,
-                                   ValueState::Written, ValueState::Accepted})
-        if (name == ValueStateName(state)) return state;
-    return std::nullopt;
+    return ValueNamed(kValueStates, name);
 }
 
 std::uint64_t Pool::Size() const {
@@ -176,7 +155,7 @@ Taken TakeValue(Database& db, const std::string& name, const ValueHolder& holder
         {name});
     if (!free.empty()) {
         std::vector<Value> params = who;
-        params.insert(params.end(), {name, Text(free[0], 0)});
+        params.insert(params.end(), {name, TextAt(free[0], 0)});
         db.Exec(
             "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, job_sha256 = ?, "
             "run = ?, attempt = ?, reserved = ?, written = NULL, accepted = NULL "
@@ -197,6 +176,60 @@ Taken TakeValue(Database& db, const std::string& name, const ValueHolder& holder
     const auto taken = ValuesWhere(db, "v.pool = ? AND v.csn = ?", {name, holder.csn});
     if (taken.empty()) throw DatabaseError("the value taken from pool " + name + " is not there");
     return {TakeVerdict::Taken, taken.front(), {}};
+}
+
+std::vector<PoolValue> LeaseValues(Database& db, const std::string& name,
+                                   const std::string& station, int count) {
+    std::vector<PoolValue> leased;
+    const std::optional<Pool> pool = FindPool(db, name);
+    if (!pool || !pool->retired.empty()) return leased;
+    for (int i = 0; i < count; ++i) {
+        const auto free = db.Query(
+            "SELECT value FROM pool_values WHERE pool = ? AND state = 'free' "
+            "ORDER BY ordinal LIMIT 1" +
+                db.SkipLocked(),
+            {name});
+        std::string value;
+        if (!free.empty()) {
+            value = TextAt(free[0], 0);
+            db.Exec(
+                "UPDATE pool_values SET state = 'leased', station = ? WHERE pool = ? AND "
+                "value = ? AND state = 'free'",
+                {station, name, value});
+        } else {
+            const auto ordinal =
+                pool->kind == PoolKind::Imported ? std::nullopt : NextFromCounter(db, *pool);
+            if (!ordinal) break;
+            value = pool->CounterValue(*ordinal);
+            db.Exec(
+                "INSERT INTO pool_values (pool, value, ordinal, state, station) VALUES (?, ?, ?, "
+                "'leased', ?)",
+                {name, value, static_cast<std::int64_t>(*ordinal), station});
+        }
+        const auto row = ValuesWhere(db, "v.pool = ? AND v.value = ?", {name, value});
+        if (!row.empty()) leased.push_back(row.front());
+    }
+    return leased;
+}
+
+bool BindLeased(Database& db, const std::string& pool, const std::string& value,
+                const ValueHolder& holder) {
+    std::vector<Value> params = HolderValues(holder);
+    params.insert(params.end(), {pool, value});
+    return !db.Query(
+                  "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, "
+                  "job_sha256 = ?, run = ?, attempt = ?, reserved = ? WHERE pool = ? AND "
+                  "value = ? AND state = 'leased' RETURNING value",
+                  params)
+                .empty();
+}
+
+bool ReturnLeased(Database& db, const std::string& pool, const std::string& value) {
+    return !db.Query(
+                  "UPDATE pool_values SET state = 'free', station = NULL WHERE pool = ? AND "
+                  "value = ? AND state = 'leased' RETURNING value",
+                  {pool, value})
+                .empty();
 }
 
 bool GiveBack(Database& db, const std::string& pool, const std::string& csn) {
@@ -283,17 +316,17 @@ PoolFigures CountPool(Database& db, const Pool& pool) {
     for (const Row& row : db.Query("SELECT state, station, COUNT(*) FROM pool_values "
                                    "WHERE pool = ? GROUP BY state, station",
                                    {pool.name})) {
-        const auto state = ValueStateNamed(Text(row, 0));
-        if (!state) throw DatabaseError("\"" + Text(row, 0) + "\" is no value's state");
-        const std::uint64_t count = Number(row, 2);
+        const auto state = ValueStateNamed(TextAt(row, 0));
+        if (!state) throw DatabaseError("\"" + TextAt(row, 0) + "\" is no value's state");
+        const std::uint64_t count = CountAt(row, 2);
         if (*state == ValueState::Free) {
             f.free += count;
         } else if (*state == ValueState::Leased) {
             f.leased += count;
-            f.stations[Text(row, 1)].leased += count;
+            f.stations[TextAt(row, 1)].leased += count;
         } else {
             f.used[*state] += count;
-            f.stations[Text(row, 1)].used += count;
+            f.stations[TextAt(row, 1)].used += count;
         }
     }
     return f;

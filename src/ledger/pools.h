@@ -99,6 +99,17 @@ bool MarkWritten(Database& db, const std::string& pool, const std::string& csn,
 bool MarkAccepted(Database& db, const std::string& pool, const std::string& csn,
                   const std::string& time);
 
+// Up to `count` values of the pool leased to `station` (free → leased, no chip yet), for it to
+// give while the ledger is away; fewer when the pool has no more.
+std::vector<PoolValue> LeaseValues(Database& db, const std::string& pool,
+                                   const std::string& station, int count);
+// A leased value given to a chip while the ledger was away, bound to it now (leased →
+// reserved); false when the value is not leased (bound already: an end written twice).
+bool BindLeased(Database& db, const std::string& pool, const std::string& value,
+                const ValueHolder& holder);
+// A leased value the station did not give: free again.
+bool ReturnLeased(Database& db, const std::string& pool, const std::string& value);
+
 std::optional<Pool> FindPool(Database& db, const std::string& name);
 std::vector<Pool> AllPools(Database& db);
 // Raises PoolError when a pool of the name exists. Its own transaction: a pool is made whole or

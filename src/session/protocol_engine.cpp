@@ -360,6 +360,7 @@ EngineResult ProtocolEngine::OnStep7(const StepReply& reply) {
 
 ProtocolEngine::RequestCode ProtocolEngine::NextExtraFile() {
     if (!file->HasMoreExtraFiles()) return RequestCode::ExtraEnd;
+    view->SetPhase(RunPhase::ExtraFiles);
     Show("step6 Downloading additional files " + std::to_string(file->extraIndex + 1) + "...");
     if (!file->CurrentExtraEraseOnly()) {
         view->ResetProgress(file->CurrentExtraPacketCount());

@@ -79,6 +79,11 @@ std::string ToJson(const GangEvent& e) {
             j["bytes"] = e.bytes;
             // Milliseconds, as the clock measured them.
             j["seconds"] = std::round(e.seconds * 1000.0) / 1000.0;
+            if (!e.identity.empty()) {
+                Json values = Json::object();
+                for (const auto& [pool, value] : e.identity) values[pool] = value;
+                j["identity"] = {{"state", e.identityState}, {"values", values}};
+            }
             break;
     }
     return DumpJson(j);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "common/run_observer.h"
@@ -36,6 +37,10 @@ struct GangEvent {
     std::string message;
     std::string csn;
     double seconds = 0;
+    // The chip's values by pool, and what became of them: "given back", "reserved", "written",
+    // "accepted"; none for a job without an identity.
+    std::map<std::string, std::string> identity;
+    std::string identityState;
 };
 
 const char* KindName(GangEvent::Kind kind);

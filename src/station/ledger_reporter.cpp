@@ -1,5 +1,7 @@
 #include "station/ledger_reporter.h"
 
+#include "ledger/end_identity.h"
+
 namespace ov::station {
 
 LedgerReporter::LedgerReporter(GangReporter& next, LedgerWorker& ledger, const GangImage& image,
@@ -35,6 +37,7 @@ void LedgerReporter::Report(const GangEvent& e) {
         a.bytes = e.bytes;
         a.seconds = e.seconds;
         a.bytesPerSecond = e.seconds > 0 ? static_cast<double>(e.bytes) / e.seconds : 0;
+        a.identity = ledger::EndIdentityText({e.identityState, e.identity});
         ledger_.Record(std::move(a));
     }
     next_.Report(e);

@@ -24,6 +24,8 @@ LedgerWorker::LedgerWorker(std::unique_ptr<ledger::Ledger> ledger, EventHost& ho
 
 LedgerWorker::~LedgerWorker() {
     Flush();
+    // Leased values no chip was given go back while the ledger is there.
+    Post([](ledger::Ledger& ledger) { ledger.ReturnLease(); });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -92,7 +94,7 @@ void LedgerWorker::Flush() {
 }
 
 void LedgerWorker::ClaimChip(const std::string& jobSha256, const std::string& csn, int run,
-                             bool once, std::optional<int> quota,
+                             bool once, std::optional<int> quota, std::vector<std::string> pools,
                              std::function<void(const ledger::Claim&)> answer) {
     Question question{.timer = 0,
                       .claimed = std::move(answer),
@@ -101,9 +103,11 @@ void LedgerWorker::ClaimChip(const std::string& jobSha256, const std::string& cs
                       .csn = csn,
                       .run = run,
                       .once = once,
-                      .quota = quota};
+                      .quota = quota,
+                      .pools = pools};
     Ask(std::move(question), [=](ledger::Ledger& ledger) {
-        return Answer{.claim = ledger.ClaimChip(jobSha256, csn, run, once, quota), .count = {}};
+        return Answer{.claim = ledger.ClaimChip(jobSha256, csn, run, once, quota, pools),
+                      .count = {}};
     });
 }
 
@@ -115,7 +119,8 @@ void LedgerWorker::CountOk(const std::string& jobSha256, std::function<void()> c
                       .csn = {},
                       .run = 0,
                       .once = false,
-                      .quota = {}};
+                      .quota = {},
+                      .pools = {}};
     Ask(std::move(question), [jobSha256](ledger::Ledger& ledger) {
         return Answer{.claim = {}, .count = ledger.OkCount(jobSha256)};
     });
@@ -159,6 +164,12 @@ void LedgerWorker::Answered(std::int64_t number, const std::optional<Answer>& an
             claim = *answer->claim;
             if (claim.verdict == ledger::ClaimVerdict::Granted)
                 local_.Held(question.jobSha256, question.csn, question.run);
+        } else if (!question.pools.empty()) {
+            claim = {ledger::ClaimVerdict::NoValue,
+                     late + ": no value of pool " + question.pools.front() +
+                         " can be taken for chip " + question.csn + ", so nothing is written to it",
+                     true,
+                     {}};
         } else {
             claim = local_.Decide(question.jobSha256, question.csn, question.run, question.once,
                                   question.quota);

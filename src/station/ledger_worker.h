@@ -40,8 +40,11 @@ class LedgerWorker : public EventHandler {
     void Flush();
     // The claim of a chip before it is written; `answer` is called once, on the event thread:
     // with the ledger's verdict, or after kAnswerBoundMs with this station's own.
+    // A chip that needs values of `pools` is refused when the ledger's answer does not come:
+    // no value can be taken without it.
     void ClaimChip(const std::string& jobSha256, const std::string& csn, int run, bool once,
-                   std::optional<int> quota, std::function<void(const ledger::Claim&)> answer);
+                   std::optional<int> quota, std::vector<std::string> pools,
+                   std::function<void(const ledger::Claim&)> answer);
     // Reads the job's count of ok chips again; `counted` (if any) is called once, on the event
     // thread, when it is read or after kAnswerBoundMs.
     void CountOk(const std::string& jobSha256, std::function<void()> counted = {});
@@ -75,6 +78,7 @@ class LedgerWorker : public EventHandler {
         int run = 0;
         bool once = false;
         std::optional<int> quota;
+        std::vector<std::string> pools;
     };
     struct Answer {
         std::optional<ledger::Claim> claim;

@@ -1,5 +1,6 @@
 #include "station/port_run.h"
 
+#include "job/acceptance_pattern.h"
 #include "station/acceptance_check.h"
 
 namespace ov::station {
@@ -11,27 +12,35 @@ namespace {
 constexpr int kTimerAttemptClosed = 1;
 constexpr int kTimerAcceptanceOver = 2;
 
-ChipGate GateOf(const RunPolicy& policy, int run) {
-    if (!policy.admit) return {};
-    return [&policy, run](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
-        policy.admit(chip, run, std::move(answer));
-    };
-}
-
 }  // namespace
 
 struct PortRun::Attempt {
+    // The gate's answers reach the attempt that asked, while it lasts.
+    static ChipGate GateOf(PortRun& owner, std::weak_ptr<const int> alive) {
+        if (!owner.policy_.admit) return {};
+        return [&owner, alive](const ChipReport& chip, std::function<void(ChipVerdict)> answer) {
+            owner.policy_.admit(chip, owner.run_,
+                                [&owner, alive, answer = std::move(answer)](Admission admission) {
+                                    if (alive.expired()) return;
+                                    owner.Admitted(admission);
+                                    answer(std::move(admission.refusal));
+                                });
+        };
+    }
+
     Attempt(PortRun& owner, EventHost& host, PortLinkFactory& links)
-        : view(&owner),
+        : alive(std::make_shared<const int>(0)),
+          view(&owner),
           runEnd(view, owner.log_, [&owner] { owner.events_->StartTimer(kTimerAttemptClosed, 0); }),
           controller(ControllerContext{.host = host,
                                        .view = view,
                                        .runEnd = runEnd,
                                        .log = owner.log_,
                                        .links = links,
-                                       .admitChip = GateOf(owner.policy_, owner.run_)}) {
+                                       .admitChip = GateOf(owner, alive)}) {
         runEnd.endsAreFinal = true;  // no window to show it in
     }
+    std::shared_ptr<const int> alive;
     ProgressView view;
     RunEnd runEnd;
     DownloadController controller;
@@ -98,6 +107,8 @@ void PortRun::BeginAttempt() {
     percent_ = 0;
     bytes_ = 0;
     csn_.clear();
+    values_.clear();
+    extrasBegan_ = false;
     end_ = {};
     state_ = "starting";
     started_ = std::chrono::steady_clock::now();
@@ -139,9 +150,20 @@ void PortRun::OnPhase(RunPhase phase) {
         case RunPhase::Exchange:
             state_ = "downloading";
             break;
+        case RunPhase::ExtraFiles:
+            // From here the chip may hold its identity record: its values stay with it.
+            extrasBegan_ = true;
+            break;
         case RunPhase::Ended:
             break;
     }
+}
+
+void PortRun::Admitted(const Admission& admission) {
+    if (admission.refusal) return;
+    values_ = admission.values;
+    if (admission.identityFile && attempt_)
+        attempt_->controller.AppendExtra(admission.identityFile);
 }
 
 void PortRun::OnChip(const ChipReport& chip) {
@@ -177,12 +199,20 @@ void PortRun::AttemptClosed() {
     e.csn = csn_;
     e.bytes = bytes_;
     e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    // The values stay with a chip that may hold them: given back only when step 6 never began.
+    e.identity = values_;
+    if (!values_.empty())
+        e.identityState = e.outcome == RunOutcome::Verified ? "written"
+                          : extrasBegan_                    ? "reserved"
+                                                            : "given back";
     if (e.outcome == RunOutcome::Verified && policy_.acceptance && !stopping_) {
         // The image is in; the run ends ok only when the application it starts shows itself.
         verified_ = e;
         state_ = "accepting";
+        Acceptance acceptance = *policy_.acceptance;
+        acceptance.pattern = job::PatternWithValues(acceptance.pattern, values_);
         acceptance_ = std::make_unique<AcceptanceCheck>(
-            host_, port_, *policy_.acceptance, [this](bool accepted, const std::string& what) {
+            host_, port_, acceptance, [this](bool accepted, const std::string& what) {
                 accepted_ = accepted;
                 acceptanceWhat_ = what;
                 events_->StartTimer(kTimerAcceptanceOver, 0);
@@ -207,6 +237,8 @@ void PortRun::EndAccepting(bool accepted, const std::string& what) {
     if (!accepted) {
         e.outcome = RunOutcome::NotAccepted;
         e.message = what;
+    } else if (!e.identity.empty()) {
+        e.identityState = "accepted";
     }
     EndAttempt(e);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +39,18 @@ struct Acceptance {
     int timeoutMs = 5000;
 };
 
+// The answer about a chip: refused (and why), or admitted with what it is given of its own.
+struct Admission {
+    ChipVerdict refusal;
+    // The chip's identity record, sent after every other additional file; none without one.
+    std::shared_ptr<ExtraFileEntry> identityFile;
+    std::map<std::string, std::string> values;  // by pool: the values the record holds
+};
+
 // What a gang decides about each run beyond its request: which chips it may write, and whether
 // the started application must show itself before the run ends ok.
 struct RunPolicy {
-    std::function<void(const ChipReport&, int run, std::function<void(ChipVerdict)> answer)> admit;
+    std::function<void(const ChipReport&, int run, std::function<void(Admission)> answer)> admit;
     std::optional<Acceptance> acceptance;
 };
 
@@ -102,6 +111,8 @@ class PortRun : public RunObserver, public EventHandler {
     void EndAccepting(bool accepted, const std::string& what);
     // The attempt's end event: reported, then a retry or the run's end.
     void EndAttempt(const GangEvent& end);
+    // The chip gate's answer: its identity file added to the run in progress.
+    void Admitted(const Admission& admission);
 
     EventHost& host_;
     PortLinkFactory& links_;
@@ -125,7 +136,9 @@ class PortRun : public RunObserver, public EventHandler {
     int percent_ = 0;
     std::uint64_t bytes_ = 0;
     std::string csn_;
-    std::string lastCsn_;  // a slot remembers its last chip across attempts
+    std::map<std::string, std::string> values_;  // the attempt's chip's values, by pool
+    bool extrasBegan_ = false;                   // step 6 began: its values stay with the chip
+    std::string lastCsn_;                        // a slot remembers its last chip across attempts
     std::string state_ = "waiting";
     RunResult end_;
     GangEvent last_;

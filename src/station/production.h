@@ -36,7 +36,11 @@ class Production {
     void Note(const std::string& line);
 
   private:
-    void Admit(const ChipReport& chip, int run, std::function<void(ChipVerdict)> answer);
+    void Admit(const ChipReport& chip, int run, std::function<void(Admission)> answer);
+    // A granted claim's admission: with the job's identity, the chip's record rendered from the
+    // claim's values.
+    Admission Admitted(const ChipReport& chip, const IdentityLayout* identity,
+                       const ledger::Claim& claim) const;
     bool Counts() const;
     void PassNotes();
 

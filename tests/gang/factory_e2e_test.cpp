@@ -50,11 +50,17 @@ struct JobBench {
         EXPECT_EQ(status, 0) << out;
         return job;
     }
-    // A chip's identity record: its CSN at 0x1FF0000.
-    std::string Layout() const {
+    // A chip's identity record at 0x1FF0000: a serial of `serials`, two addresses of `macs`,
+    // its CSN, the time and the CRC.
+    std::string Layout(const std::string& serials = "serials") const {
         test::WriteFile(
             dir.File("LAYOUT.json"),
-            R"({"address": "0x1FF0000", "size": 8, "fields": [{"at": 0, "kind": "csn"}]})");
+            R"({"address": "0x1FF0000", "size": 64, "fields": [)"
+            R"({"at": 0, "kind": "value", "pool": ")" +
+                serials +
+                R"(", "width": 20},)"
+                R"({"at": 20, "kind": "value", "pool": "macs"}, {"at": 32, "kind": "csn"},)"
+                R"({"at": 38, "kind": "time"}, {"at": 60, "kind": "crc32"}]})");
         return dir.File("LAYOUT.json");
     }
     std::vector<std::string> Station(const std::string& job, const std::string& ledger,
@@ -130,8 +136,6 @@ TEST(Factory, AJobThatIsNotWholeOrNotTrustedIsRefusedBeforeAnyPortOpens) {
         {tampered("image-changed", "image/"), "image"},
         {tampered("manifest-changed", "manifest.json"), "manifest"},
         {tampered("file-changed", "files/"), "files/"},
-        // Whole and trusted, but asking for an identity this station does not write yet.
-        {bench.Make("stamped", "--identity '" + bench.Layout() + "'"), "identity"},
     };
     for (const auto& [path, what] : cases) {
         Simulator chip("", 3);
@@ -274,6 +278,231 @@ void TwoStationsOnOneLedger(const std::string& ledger,
     EXPECT_NE(out.find("station-a"), std::string::npos) << out;
     EXPECT_NE(out.find("station-b"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // a header and two attempts
+}
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+// Six bytes from `at` as hex: a MAC address as written ("70:B3:…"), or a CSN ("0123…").
+std::string Hex(const std::string& b, std::size_t at, const char* format, const char* sep) {
+    std::string text;
+    for (std::size_t i = at; i < at + 6; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof(two), format, static_cast<std::uint8_t>(b[i]));
+        text += (i > at ? sep : "") + std::string(two);
+    }
+    return text;
+}
+
+// What a chip received at 0x1FF0000, decoded field by field: its serial and its first MAC
+// address; every field checked against the layout the job was made from.
+std::pair<std::string, std::string> DecodedRecord(const std::string& file, const std::string& csn,
+                                                  std::time_t from) {
+    const std::string b = test::ReadText(file);
+    EXPECT_EQ(b.size(), 64u) << file;
+    if (b.size() != 64) return {};
+    const std::string serial = b.substr(0, b.find('\0'));
+    EXPECT_EQ(b.substr(serial.size(), 20 - serial.size()), std::string(20 - serial.size(), '\0'));
+    EXPECT_EQ(Hex(b, 32, "%02x", ""), csn);
+    const std::string mac = Hex(b, 20, "%02X", ":"), next = Hex(b, 26, "%02X", ":");
+    EXPECT_EQ(std::stoull(mac.substr(15), nullptr, 16) + 1,
+              std::stoull(next.substr(15), nullptr, 16))
+        << mac << " " << next;
+    EXPECT_GE(Le32(b, 38), static_cast<std::uint32_t>(from));
+    EXPECT_LE(Le32(b, 38), static_cast<std::uint32_t>(std::time(nullptr)));
+    EXPECT_EQ(b.substr(42, 18), std::string(18, '\xFF'));
+    EXPECT_EQ(Le32(b, 60),
+              test::ReferenceCrc32Mpeg2(reinterpret_cast<const std::uint8_t*>(b.data()), 60))
+        << csn;
+    return {serial, mac};
+}
+
+// Two stations of 16 chips each take their identities from one ledger's pools: 32 distinct
+// serials and MAC pairs, each chip's record as the test decodes it matching its end; a chip
+// flashed again keeps its values; one failing before step 6 gives its serial back to the next;
+// a pool of 3 stops a station at the fourth chip. With a server of its own, the server stopped:
+// a chip that needs a value is refused and nothing is written to it.
+void IdentitiesFromSharedPools(const std::string& ledger,
+                               const std::function<std::string(const std::string&)>& rows,
+                               const std::function<void()>& stopServer,
+                               const std::function<void()>& startServer) {
+    ASSERT_EQ(test::ReferenceCrc32Mpeg2(reinterpret_cast<const std::uint8_t*>("123456789"), 9),
+              0x0376E6E7u);
+    JobBench bench;
+    const std::string jobTool = "'" + Bin("tools/job/ov58xx-job") + "' ";
+    for (const std::string pool :
+         {"serials --sequence 1-5000 --format 'OV58-{:08}'", "few --sequence 1-3 --format 'F{}'",
+          "macs --mac 70:B3:D5:12:30:00-70:B3:D5:12:3F:FF --per-chip 2"}) {
+        std::string out;
+        ASSERT_EQ(test::RunCommand(jobTool + "pool add --ledger '" + ledger + "' " + pool + " 2>&1",
+                                   &out),
+                  0)
+            << out;
+    }
+    const std::string job =
+        bench.Make("stamped", "--identity '" + bench.Layout() + "' --ledger '" + ledger + "'");
+    const std::time_t from = std::time(nullptr);
+    const std::string extras = bench.dir.File("extras");
+    auto chipOptions = [&](const std::string& csn) {
+        return "--csn " + csn + " --variant 1 --save-extras '" + extras + "'";
+    };
+    std::vector<std::unique_ptr<GangProcess>> stations;
+    std::vector<std::unique_ptr<Simulator>> chips;
+    for (int s = 0; s < 2; ++s) {
+        const std::string name = s == 0 ? "station-a" : "station-b";
+        auto args = bench.Station(job, ledger, name);
+        for (int i = 0; i < 16; ++i) {
+            char csn[13];
+            std::snprintf(csn, sizeof(csn), "0000000%d00%02d", s + 1, i);
+            chips.push_back(std::make_unique<Simulator>(chipOptions(csn)));
+            args.insert(args.end(), {"-p", chips.back()->path});
+        }
+        stations.push_back(std::make_unique<GangProcess>(bench.dir, args, name, "home-" + name));
+    }
+    std::set<std::string> serials, macs;
+    std::map<std::string, std::string> serialOf;
+    for (const auto& station : stations) {
+        EXPECT_EQ(station->Wait(), 0) << test::ReadText(station->err);
+        for (const auto& [csn, end] : EndsByCsn(*station)) {
+            EXPECT_EQ(S(end, "outcome"), "ok") << S(end, "message");
+            const QJsonObject identity = end["identity"].toObject();
+            EXPECT_EQ(S(identity, "state"), "written");
+            const auto [serial, mac] =
+                DecodedRecord(extras + "/" + csn + "-2-01ff0000.bin", csn, from);
+            EXPECT_EQ(S(identity["values"].toObject(), "serials"), serial);
+            EXPECT_EQ(S(identity["values"].toObject(), "macs"), mac);
+            serials.insert(serial);
+            macs.insert(mac);
+            serialOf[csn] = serial;
+        }
+    }
+    for (auto& chip : chips) EXPECT_NE(chip->Finish().find("verdict: OK"), std::string::npos);
+    EXPECT_EQ(serials.size(), 32u);
+    EXPECT_EQ(macs.size(), 32u);
+    EXPECT_EQ(*serials.begin(), "OV58-00000001");
+    EXPECT_EQ(*serials.rbegin(), "OV58-00000032");
+    EXPECT_EQ(rows("SELECT pool, state, count(*) FROM pool_values GROUP BY pool, state ORDER BY "
+                   "pool"),
+              "macs|written|32\nserials|written|32\n");
+    // Every end names its values.
+    EXPECT_EQ(rows("SELECT count(*) FROM attempts WHERE identity LIKE '%OV58-000000%'"), "32\n");
+
+    // One at a time: a chip flashed again, one failing at step 2, then a new chip.
+    auto alone = [&](const std::string& csn, const std::string& more, const std::string& name,
+                     const std::string& of = {}) {
+        Simulator chip(chipOptions(csn) + more);
+        auto args = bench.Station(of.empty() ? job : of, ledger, "station-a");
+        args.insert(args.end(), {"-p", chip.path});
+        GangProcess gang(bench.dir, args, name, "home-station-a");
+        gang.Wait();
+        chip.Finish();
+        return EndsByCsn(gang)[csn];
+    };
+    const QJsonObject again = alone("000000010003", "", "again");
+    EXPECT_EQ(S(again["identity"].toObject()["values"].toObject(), "serials"),
+              serialOf["000000010003"]);
+    const QJsonObject failed = alone("0000000300f1", " --status 2=1", "failed");
+    EXPECT_EQ(S(failed, "outcome"), "failed");
+    EXPECT_EQ(S(failed["identity"].toObject(), "state"), "given back");
+    EXPECT_EQ(S(failed["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000033");
+    const QJsonObject next = alone("0000000300f2", "", "next");
+    EXPECT_EQ(S(next["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000033");
+    EXPECT_EQ(DecodedRecord(extras + "/0000000300f2-2-01ff0000.bin", "0000000300f2", from).first,
+              "OV58-00000033");
+
+    // The application shows the chip's own serial: accepted.
+    const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000034", "shown",
+                                    bench.Make("shows", "--identity '" + bench.Layout() +
+                                                            "' --accept-pattern '^SN={serials}$'"));
+    EXPECT_EQ(S(shown, "outcome"), "ok") << S(shown, "message");
+    EXPECT_EQ(S(shown["identity"].toObject(), "state"), "accepted");
+    // A pool of 3: the fourth chip is refused, and the station starts no more runs.
+    const std::string few =
+        bench.Make("few", "--identity '" + bench.Layout("few") + "' --ledger '" + ledger + "'");
+    std::vector<std::unique_ptr<Simulator>> four;
+    auto args = bench.Station(few, ledger, "station-b");
+    for (int i = 0; i < 4; ++i) {
+        four.push_back(std::make_unique<Simulator>(chipOptions("00000004000" + std::to_string(i))));
+        args.insert(args.end(), {"-p", four.back()->path});
+    }
+    GangProcess dry(bench.dir, args, "dry", "home-station-b");
+    EXPECT_EQ(dry.Wait(), 1) << test::ReadText(dry.err);
+    std::multiset<std::string> outcomes;
+    for (const auto& [csn, end] : EndsByCsn(dry)) outcomes.insert(S(end, "outcome"));
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"ok", "ok", "ok", "refused"}));
+    EXPECT_NE(test::ReadText(dry.err).find(
+                  "pool few has no free value; this station starts no more runs"),
+              std::string::npos)
+        << test::ReadText(dry.err);
+
+    if (!stopServer) return;
+    // The server gone mid-shift and no lease: the chip is refused with the reason, nothing
+    // written to it. With --lease 4, three chips go on from the lease; once the server is back
+    // each of their values is recorded once, and the one not given goes back.
+    auto midShift = [&](const std::vector<std::string>& csns, const std::string& lease,
+                        const std::string& name) {
+        std::vector<std::unique_ptr<Simulator>> late;
+        auto args = bench.Station(job, ledger, "station-a");
+        if (!lease.empty()) args.insert(args.end(), {"--lease", lease});
+        for (const std::string& csn : csns) {
+            late.push_back(std::make_unique<Simulator>(chipOptions(csn) + " --first-delay 3000"));
+            args.insert(args.end(), {"-p", late.back()->path});
+        }
+        GangProcess gang(bench.dir, args, name, "home-station-a");
+        EXPECT_TRUE(gang.WaitForOutput("\"event\":\"start\"")) << test::ReadText(gang.err);
+        stopServer();
+        gang.Wait();
+        std::vector<std::string> verdicts;
+        for (auto& chip : late) verdicts.push_back(chip->Finish());
+        startServer();
+        return std::make_pair(EndsByCsn(gang), verdicts);
+    };
+    auto [refused, unwritten] = midShift({"000000050001"}, "", "gone");
+    EXPECT_EQ(S(refused["000000050001"], "outcome"), "refused");
+    EXPECT_NE(S(refused["000000050001"], "message").find("nothing is written to it"),
+              std::string::npos)
+        << S(refused["000000050001"], "message");
+    EXPECT_NE(unwritten[0].find("INCOMPLETE"), std::string::npos);
+    auto [leased, verdicts] =
+        midShift({"000000060001", "000000060002", "000000060003"}, "4", "leased");
+    std::set<std::string> fromLease;
+    for (const auto& [csn, end] : leased) {
+        EXPECT_EQ(S(end, "outcome"), "ok") << S(end, "message");
+        fromLease.insert(S(end["identity"].toObject()["values"].toObject(), "serials"));
+    }
+    EXPECT_EQ(fromLease.size(), 3u);
+    for (const std::string& serial : fromLease) EXPECT_EQ(serials.count(serial), 0u) << serial;
+    // The next start writes the spool back and returns what the lease did not give.
+    Simulator last(chipOptions("000000060009"));
+    auto lastArgs = bench.Station(job, ledger, "station-a");
+    lastArgs.insert(lastArgs.end(), {"-p", last.path});
+    GangProcess back(bench.dir, lastArgs, "back", "home-station-a");
+    EXPECT_EQ(back.Wait(), 0) << test::ReadText(back.err);
+    EXPECT_EQ(rows("SELECT csn, count(*) FROM attempts WHERE csn LIKE '00000006%' GROUP BY csn "
+                   "ORDER BY csn"),
+              "000000060001|1\n000000060002|1\n000000060003|1\n000000060009|1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM pool_values WHERE csn LIKE '00000006%' AND state = "
+                   "'written'"),
+              "8\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM pool_values WHERE state = 'leased'"), "0\n");
+}
+
+TEST(Factory, IdentitiesFromSharedPoolsOnPostgres) {
+    test::PostgresServer server;
+    IdentitiesFromSharedPools(
+        server.Url(), [&](const std::string& query) { return PostgresRows(server.Url(), query); },
+        [&] { server.Stop(); }, [&] { server.Start(); });
+}
+
+TEST(Factory, IdentitiesFromSharedPoolsOnSqlite) {
+    test::TempDir dir;
+    const std::string path = dir.File("shared.sqlite");
+    IdentitiesFromSharedPools("sqlite:" + path,
+                              [&](const std::string& query) { return SqliteRows(path, query); }, {},
+                              {});
 }
 
 TEST(Factory, TwoStationsOnOneSqliteLedger) {

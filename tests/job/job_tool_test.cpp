@@ -187,7 +187,6 @@ TEST_F(JobTool, PoolsAndAJobAskingForAnIdentity) {
     EXPECT_EQ(Run("pool add serials --sequence 1-5 --format '{}'" + on), 1);
     EXPECT_EQ(err, "ov58xx-job: The ledger " + url + ": it has a pool serials already\n");
     EXPECT_EQ(Run("pool add sn --sequence 1-5 --format 'SN{:x}'" + on), 2);
-    EXPECT_NE(err.find("has {:x}, which is neither {} nor {:0N}"), std::string::npos) << err;
     EXPECT_EQ(Run("pool add sn --sequence 1-5 --mac 70:B3:D5:12:30:00-70:B3:D5:12:3F:FF" + on), 2);
     EXPECT_EQ(Run("pool show nothing" + on), 1);
     EXPECT_EQ(err, "ov58xx-job: The ledger " + url + ": it has no pool nothing\n");

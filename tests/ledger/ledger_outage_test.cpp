@@ -3,7 +3,10 @@
 #include <filesystem>
 
 #include "ledger/database.h"
+#include "ledger/end_identity.h"
 #include "ledger/ledger_backend.h"
+#include "ledger/pools.h"
+#include "ledger/sqlite_database.h"
 #include "log/json.h"
 
 namespace ov::test {
@@ -103,6 +106,12 @@ TEST_P(LedgerOutageTest, ASpoolWrittenTwiceAfterADeathBetweenInsertAndDeleteKeep
         EXPECT_EQ(a->Spooled(), 0u);
         EXPECT_TRUE(AnyNote(a->TakeNotes(), "4 ends spooled by an earlier run written"));
     }
+    {
+        // And as an earlier version left it: no column for an end's identity, no lease.
+        ledger::SqliteDatabase older(dir.File("before-flush.db"));
+        older.Exec("ALTER TABLE spool DROP COLUMN identity");
+        older.Exec("DROP TABLE leased");
+    }
     std::filesystem::copy_file(dir.File("before-flush.db"), spool,
                                std::filesystem::copy_options::overwrite_existing);
     {
@@ -140,6 +149,49 @@ TEST_P(LedgerOutageTest, AnEndWrittenNowhereIsKeptInMemoryAndItsClaimStaysUntilI
     EXPECT_EQ(Station("station-a")->ClaimChip(kJob, "0000000000e1", 2, true, {}).verdict,
               ClaimVerdict::AlreadyOk);
     EXPECT_EQ(UidsInLedger(server->Url()), std::vector<std::string>{"uid-station-a-1"});
+}
+
+// A lease of 2: a chip given a leased value while the server is away; once it is back the value
+// is bound to the chip, with the attempt that wrote it, and the lease is made whole again.
+TEST_P(LedgerOutageTest, ALeasedValueGivenWhileAwayIsBoundOnceAndTheLeaseRenewed) {
+    auto a = Station("station-a");
+    ledger::AddPool(*ledger::OpenDatabase(server->Url()),
+                    ledger::SequencePool("serials", "1-100", "S{}"), "2027-01-15T08:00:00.000Z");
+    a->Lease({"serials"}, 2);
+    const auto leased = [this] {
+        std::string text;
+        for (const auto& row :
+             ledger::OpenDatabase(server->Url())
+                 ->Query("SELECT value || ' ' || state || ' ' || COALESCE(csn, '') "
+                         "|| ' ' || COALESCE(attempt, 0) FROM pool_values ORDER BY value"))
+            text += *row[0] + "\n";
+        return text;
+    };
+    EXPECT_EQ(leased(), "S1 leased  0\nS2 leased  0\n");
+
+    server->Stop();
+    a->Record(SampleAttempt(1, "0000000000f1", "failed"));  // finds the server away
+    const ledger::Claim claim = a->ClaimChip(kJob, "0000000000f2", 2, false, {}, {"serials"});
+    ASSERT_EQ(claim.values.size(), 1u) << claim.why;
+    EXPECT_EQ(claim.values[0].value, "S1");
+    ledger::Attempt end = SampleAttempt(2, "0000000000f2", "ok");  // its attempt 1
+    end.identity = ledger::EndIdentityText({"written", {{"serials", "S1"}}});
+    a->Record(end);
+
+    server->Start();
+    clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(a->FlushSpool(), 2);
+    EXPECT_EQ(leased(), "S1 written 0000000000f2 1\nS2 leased  0\nS3 leased  0\n");
+    // Online, the claim takes a value before its attempt has a number: the end names it.
+    ASSERT_EQ(a->ClaimChip(kJob, "0000000000f3", 3, false, {}, {"serials"}).values.at(0).value,
+              "S4");
+    end = SampleAttempt(3, "0000000000f3", "ok");  // its attempt 2
+    end.identity = ledger::EndIdentityText({"written", {{"serials", "S4"}}});
+    a->Record(end);
+    a.reset();  // the station's end: what it did not give goes back
+    Station("station-a")->ReturnLease();
+    EXPECT_EQ(leased(),
+              "S1 written 0000000000f2 1\nS2 free  0\nS3 free  0\nS4 written 0000000000f3 2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerOutageTest, ::testing::Values(Backend::Postgres),

@@ -50,9 +50,14 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
                 db->Exec("CREATE INDEX attempts_job_station ON attempts (job_sha256, station)");
                 db->Exec("INSERT INTO schema_version VALUES (2, '2026-06-01T00:00:00.000Z')");
             }
-            db->Exec(std::string("INSERT INTO attempts (") + ledger::kAttemptColumns +
-                         ") VALUES (" + ledger::kAttemptPlaceholders + ")",
-                     ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station")));
+            // Those versions' columns: all but the last, identity.
+            std::string columns = ledger::kAttemptColumns, marks = ledger::kAttemptPlaceholders;
+            columns.erase(columns.rfind(", "));
+            marks.erase(marks.rfind(", "));
+            auto values =
+                ledger::AttemptValues(SampleAttempt(1, "0123456789ab", "ok", "old-station"));
+            values.pop_back();
+            db->Exec("INSERT INTO attempts (" + columns + ") VALUES (" + marks + ")", values);
         }
         auto station = Station("station-c", old);
         EXPECT_EQ(Rows(old, "SELECT MAX(version) FROM schema_version")[0][0], "3");
@@ -60,9 +65,7 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
         EXPECT_EQ(station->ClaimChip(kJob, "0123456789ab", 1, true, {}).verdict,
                   ClaimVerdict::AlreadyOk);
         EXPECT_EQ(Rows(old, "SELECT identity FROM attempts"), (std::vector<ledger::Row>{{""}}));
-        ledger::AddPoolTo(old, ledger::SequencePool("serials", "1-9", "{}"));
-        EXPECT_EQ(Rows(old, "SELECT name, next_value FROM pools"),
-                  (std::vector<ledger::Row>{{"serials", "1"}}));
+        EXPECT_EQ(ledger::AddPoolTo(old, ledger::SequencePool("serials", "1-9", "{}")).next, 1u);
     }
 
     // One made by a newer program is left alone, and the station says why.

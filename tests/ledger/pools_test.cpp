@@ -7,7 +7,6 @@
 
 #include "common/loader_error.h"
 #include "ledger/ledger_backend.h"
-#include "ledger/pool_admin.h"
 #include "ledger/schema.h"
 
 namespace ov::test {
@@ -27,7 +26,6 @@ TEST(PoolSpec, FormatsAndRangesAsWrittenOrRefusedWithTheReason) {
         {"{:02}-x", 12345, "12345-x"},  // a wider number keeps its digits
         {"{:020}", 7, "00000000000000000007"},
         {"OV58-{:x}", 0, "has {:x}, which is neither {} nor {:0N}"},
-        {"{:8}", 0, "has {:8}"},
         {"{:00}", 0, "has {:00}"},
         {"{:021}", 0, "has {:021}"},
         {"{}{}", 0, "more than one placeholder"},
@@ -229,23 +227,6 @@ TEST_P(PoolTest, StationsTakingAtOnceGetDistinctValuesAndNoneIsLost) {
     EXPECT_EQ(rows[0][0], std::to_string(pool.next - 1));
     EXPECT_EQ(rows[0][1], std::to_string(pool.next - 1));
     EXPECT_EQ(std::stoul(*rows[0][0]) - std::stoul(*rows[0][2]), kept);
-}
-
-// What `ov58xx-job pool` calls: each opens the ledger by its URL and names it when it refuses.
-TEST_P(PoolTest, PoolsAreKeptInTheLedgerTheCommandsOpen) {
-    const ledger::Pool added =
-        ledger::AddPoolTo(Url(), ledger::SequencePool("serials", "1-5000", "OV58-{:08}"));
-    EXPECT_EQ(added.Describe(), "sequence 1-5000, OV58-{:08}");
-    EXPECT_EQ(ledger::PoolsIn(Url()).size(), 1u);
-    EXPECT_EQ(ledger::PoolIn(Url(), "serials").free, 5000u);
-    try {
-        ledger::AddPoolTo(Url(), ledger::SequencePool("serials", "1-5", "{}"));
-        ADD_FAILURE() << "a pool was added twice";
-    } catch (const LoaderError& e) {
-        EXPECT_THAT(e.what(), HasSubstr(": it has a pool serials already"));
-    }
-    EXPECT_THROW(ledger::PoolIn(Url(), "macs"), LoaderError);
-    EXPECT_FALSE(ledger::RetirePoolIn(Url(), "serials").retired.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, PoolTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

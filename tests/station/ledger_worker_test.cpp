@@ -46,7 +46,7 @@ TEST(LedgerWorker, AServerThatDoesNotAnswerNeverHoldsTheCaller) {
     // this station has seen: a chip it flashed is refused under --once, a new one granted.
     std::map<std::string, ledger::Claim> claims;
     for (const std::string csn : {"000000000001", "000000000009"})
-        worker.ClaimChip(job, csn, 7, true, std::nullopt,
+        worker.ClaimChip(job, csn, 7, true, std::nullopt, {},
                          [&claims, csn](const ledger::Claim& claim) { claims[csn] = claim; });
     // Asked at once; the worker is the one waiting for the server (seconds of time-out).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));

@@ -124,14 +124,23 @@ std::uint32_t ReferenceCrc32Mpeg2(const std::uint8_t* data, std::size_t n) {
     return crc;
 }
 
-#ifdef _WIN32
-int RunCommand(const std::string& command, std::string* output) {
-    FILE* pipe = ::_popen(command.c_str(), "rb");
-    if (pipe == nullptr) return -1;
+namespace {
+
+// What a command's output pipe gives until the command ends.
+void ReadAll(FILE* pipe, std::string* output) {
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
         if (output) output->append(buffer, n);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int RunCommand(const std::string& command, std::string* output) {
+    FILE* pipe = ::_popen(command.c_str(), "rb");
+    if (pipe == nullptr) return -1;
+    ReadAll(pipe, output);
     return ::_pclose(pipe);
 }
 
@@ -168,10 +177,7 @@ std::string SystemCodePageBytes(const std::string& utf8) {
 int RunCommand(const std::string& command, std::string* output) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        if (output) output->append(buffer, n);
+    ReadAll(pipe, output);
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -12,8 +12,8 @@ const char* const kGangHelp =
     "FILE]\n"
     "       ov58xx-gang -f IMAGE --usb [--count N] [--retry N] [--json] [--results FILE]\n"
     "       ov58xx-gang --job JOB.ovjob [--trust KEY.pem ...] (-p PORT ... | --usb [--count N])\n"
-    "                   [--ledger URL] [--station NAME] [--once] [--retry N] [--json] [--results "
-    "FILE]\n"
+    "                   [--ledger URL] [--station NAME] [--once] [--lease N] [--retry N] [--json]\n"
+    "                   [--results FILE]\n"
     "       ov58xx-gang --check [--json]\n"
     "Downloads IMAGE into many chips at once, one run per port, with the settings of "
     "OVLoader.ini,\n"
@@ -41,6 +41,8 @@ const char* const kGangHelp =
     "                     default is sqlite:ledger.sqlite in the program directory\n"
     "  --station NAME     this station's name in the ledger (default: the host name)\n"
     "  --once             refuse a chip the ledger has flashed ok for this job at any station\n"
+    "  --lease N          hold N values of each of the job's pools in the station's spool, given\n"
+    "                     to chips while the ledger is away; those not given go back at the end\n"
     "  --check            is this station ready? ports, access, services, the udev rule (exit 0 or "
     "1)\n"
     "  -h, --help         this text\n"
@@ -99,6 +101,8 @@ GangOptions ParseGangOptions(const std::vector<std::string>& args) {
             o.station = value();
         else if (a == "--once")
             o.once = true;
+        else if (a == "--lease")
+            o.lease = Number(a, value(), 1, 100000);
         else if (a == "--retry")
             o.retries = Number(a, value(), 0, 100);
         else if (a == "--count")
@@ -131,6 +135,8 @@ GangOptions ParseGangOptions(const std::vector<std::string>& args) {
         if (!o.trust.empty()) throw std::invalid_argument("--trust goes with --job");
         if (o.once)
             throw std::invalid_argument("--once goes with --job: a chip is flashed once for a job");
+        if (o.lease > 0)
+            throw std::invalid_argument("--lease goes with --job: it leases values of its pools");
     }
     if (!o.station.empty() && o.ledger.empty() && o.job.empty())
         throw std::invalid_argument(

@@ -27,6 +27,7 @@ struct GangOptions {
     std::string ledger;
     std::string station;  // how the ledger names this station; empty: the host name
     bool once = false;    // a chip already flashed ok for the job, at any station, is refused
+    int lease = 0;        // --lease N: values of each of the job's pools held for the ledger away
 };
 
 // What the station's loop is asked to do.

@@ -136,12 +136,6 @@ int RunStation(ov::gang::GangOptions& options, int argc, char** argv, int& signa
     try {
         if (!options.job.empty()) {
             job = ov::job::OpenTrustedJob(options.job, options.trust, ov::ConfigFilePath());
-            // Until the station takes values from the pools, such a job would flash chips
-            // without the identity it asks for.
-            if (job->Manifest().identity)
-                return Refuse(options.job +
-                              ": the job gives each chip an identity from the ledger's pools, "
-                              "which this station does not write yet");
             image = PrepareImage(job->ImagePath());
             image.source = job->Manifest().image.file;
             image.jobName = job->Manifest().name;
@@ -169,6 +163,8 @@ int RunStation(ov::gang::GangOptions& options, int argc, char** argv, int& signa
     if (!ledgerUrl.empty()) {
         try {
             opened = ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station);
+            if (job && job->Manifest().identity && options.lease > 0)
+                opened->Lease(job->Manifest().identity->Pools(), options.lease);
         } catch (const ov::LoaderError& e) {
             return Refuse(ov::WithCause(e.what(), e.Cause()));
         } catch (const std::exception& e) {
