@@ -216,10 +216,12 @@ bool BindLeased(Database& db, const std::string& pool, const std::string& value,
                 const ValueHolder& holder) {
     std::vector<Value> params = HolderValues(holder);
     params.insert(params.end(), {pool, value});
+    params.insert(params.end(), {pool, holder.csn});
     return !db.Query(
                   "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, "
                   "job_sha256 = ?, run = ?, attempt = ?, reserved = ? WHERE pool = ? AND "
-                  "value = ? AND state = 'leased' RETURNING value",
+                  "value = ? AND state = 'leased' AND NOT EXISTS (SELECT 1 FROM pool_values "
+                  "WHERE pool = ? AND csn = ?) RETURNING value",
                   params)
                 .empty();
 }
@@ -232,12 +234,30 @@ bool ReturnLeased(Database& db, const std::string& pool, const std::string& valu
                 .empty();
 }
 
-bool GiveBack(Database& db, const std::string& pool, const std::string& csn) {
+int ReturnAllLeased(Database& db, const std::string& station) {
+    return static_cast<int>(
+        db.Query("UPDATE pool_values SET state = 'free', station = NULL WHERE state = 'leased' "
+                 "AND station = ? RETURNING value",
+                 {station})
+            .size());
+}
+
+bool SetAside(Database& db, const std::string& pool, const std::string& value) {
+    return !db.Query(
+                  "UPDATE pool_values SET station = NULL WHERE pool = ? AND value = ? AND state = "
+                  "'leased' RETURNING value",
+                  {pool, value})
+                .empty();
+}
+
+bool GiveBack(Database& db, const std::string& pool, const std::string& csn,
+              const std::string& value) {
     return !db.Query(
                   "UPDATE pool_values SET state = 'free', csn = NULL, station = NULL, "
                   "job_sha256 = NULL, run = NULL, attempt = NULL, reserved = NULL "
-                  "WHERE pool = ? AND csn = ? AND state = 'reserved' RETURNING value",
-                  {pool, csn})
+                  "WHERE pool = ? AND csn = ? AND state = 'reserved' AND (? = '' OR value = ?) "
+                  "RETURNING value",
+                  {pool, csn, value, value})
                 .empty();
 }
 

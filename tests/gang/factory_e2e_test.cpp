@@ -404,21 +404,36 @@ void IdentitiesFromSharedPools(const std::string& ledger,
     const QJsonObject again = alone("000000010003", "", "again");
     EXPECT_EQ(S(again["identity"].toObject()["values"].toObject(), "serials"),
               serialOf["000000010003"]);
+    // Failing in step 6 a chip keeps its serial (it may hold it), and so when it fails before
+    // step 6 next time.
+    for (const char* fault : {" --status 6=1", " --status 2=1"})
+        EXPECT_EQ(S(alone("0000000300f0", fault, "kept")["identity"].toObject(), "state"),
+                  "reserved");
     const QJsonObject failed = alone("0000000300f1", " --status 2=1", "failed");
     EXPECT_EQ(S(failed, "outcome"), "failed");
     EXPECT_EQ(S(failed["identity"].toObject(), "state"), "given back");
-    EXPECT_EQ(S(failed["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000033");
+    EXPECT_EQ(S(failed["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000034");
     const QJsonObject next = alone("0000000300f2", "", "next");
-    EXPECT_EQ(S(next["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000033");
+    EXPECT_EQ(S(next["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000034");
     EXPECT_EQ(DecodedRecord(extras + "/0000000300f2-2-01ff0000.bin", "0000000300f2", from).first,
-              "OV58-00000033");
+              "OV58-00000034");
 
     // The application shows the chip's own serial: accepted.
-    const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000034", "shown",
+    const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000035", "shown",
                                     bench.Make("shows", "--identity '" + bench.Layout() +
                                                             "' --accept-pattern '^SN={serials}$'"));
     EXPECT_EQ(S(shown, "outcome"), "ok") << S(shown, "message");
     EXPECT_EQ(S(shown["identity"].toObject(), "state"), "accepted");
+    // A job naming a pool the ledger lacks: refused before any port opens.
+    Simulator untouched("", 3);
+    auto unpooled =
+        bench.Station(bench.Make("unpooled", "--identity '" + bench.Layout("nothing") + "'"),
+                      ledger, "station-b");
+    unpooled.insert(unpooled.end(), {"-p", untouched.path});
+    GangProcess refusedJob(bench.dir, unpooled, "unpooled", "home-station-b");
+    EXPECT_EQ(refusedJob.Wait(), 2);
+    EXPECT_NE(test::ReadText(refusedJob.err).find("no pool nothing"), std::string::npos);
+    EXPECT_NE(untouched.Finish().find("no host opened the line"), std::string::npos);
     // A pool of 3: the fourth chip is refused, and the station starts no more runs.
     const std::string few =
         bench.Make("few", "--identity '" + bench.Layout("few") + "' --ledger '" + ledger + "'");

@@ -188,10 +188,24 @@ TEST_P(LedgerOutageTest, ALeasedValueGivenWhileAwayIsBoundOnceAndTheLeaseRenewed
     end = SampleAttempt(3, "0000000000f3", "ok");  // its attempt 2
     end.identity = ledger::EndIdentityText({"written", {{"serials", "S4"}}});
     a->Record(end);
+    // f2 comes back while the ledger is away and is given S2 from the lease: the ledger keeps S1
+    // for it and sets S2 aside, never to be given again; the spool goes on.
+    server->Stop();
+    a->Record(SampleAttempt(4, "0000000000f4", "failed"));
+    ASSERT_EQ(a->ClaimChip(kJob, "0000000000f2", 5, false, {}, {"serials"}).values.at(0).value,
+              "S2");
+    end = SampleAttempt(5, "0000000000f2", "ok");
+    end.identity = ledger::EndIdentityText({"written", {{"serials", "S2"}}});
+    a->Record(end);
+    server->Start();
+    clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(a->FlushSpool(), 2);
+    EXPECT_TRUE(AnyNote(a->TakeNotes(), "S2 is set aside and never given again"));
     a.reset();  // the station's end: what it did not give goes back
     Station("station-a")->ReturnLease();
     EXPECT_EQ(leased(),
-              "S1 written 0000000000f2 1\nS2 free  0\nS3 free  0\nS4 written 0000000000f3 2\n");
+              "S1 written 0000000000f2 1\nS2 leased  0\nS3 free  0\nS4 written "
+              "0000000000f3 2\nS5 free  0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerOutageTest, ::testing::Values(Backend::Postgres),
