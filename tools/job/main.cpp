@@ -146,6 +146,7 @@ JobStatus Create(const std::vector<std::string>& argv) {
     }
     if (args.Has("--identity")) {
         in.identity = ov::ReadIdentityLayout(args.Value("--identity"));
+        in.identityPath = args.Value("--identity");
         if (args.Has("--ledger"))
             ov::station::CheckIdentityPools(*in.identity, args.Value("--identity"),
                                             args.Value("--ledger"));
