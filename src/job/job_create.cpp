@@ -129,9 +129,12 @@ class TemporaryFile {
 
 // The identity record goes as the last additional file: its name must fit its fields, and its
 // bytes must not fall on another additional file's.
-void CheckIdentity(const IdentityLayout& layout, const JobManifest& m) {
+void CheckIdentity(const IdentityLayout& layout, const std::string& layoutPath,
+                   const JobManifest& m, const std::string& settingsPath) {
     if (const auto misfit = JobNameMisfit(layout, m.name))
-        throw LoaderError(ErrorKind::Settings, "the identity layout's " + *misfit);
+        throw LoaderError(ErrorKind::Settings, layoutPath.empty()
+                                                   ? "the identity layout's " + *misfit
+                                                   : layoutPath + ": " + *misfit);
     const std::uint64_t start = layout.address, end = start + layout.size;
     for (std::size_t i = 0; i < m.extraFiles.size(); ++i) {
         const JobExtraFile& e = m.extraFiles[i];
@@ -142,7 +145,8 @@ void CheckIdentity(const IdentityLayout& layout, const JobManifest& m) {
                           static_cast<unsigned long long>(end - 1));
             throw LoaderError(ErrorKind::Settings, std::string("the identity record (") + range +
                                                        ") falls on additional file " +
-                                                       std::to_string(i + 1) + " of the settings");
+                                                       std::to_string(i + 1) + " of the settings " +
+                                                       settingsPath);
         }
     }
 }
@@ -219,7 +223,7 @@ void CreateJob(const JobInputs& in, const std::string& outputPath) {
     m.variant = in.variant;
     m.quota = in.quota;
     m.acceptance = in.acceptance;
-    if (in.identity) CheckIdentity(*in.identity, m);
+    if (in.identity) CheckIdentity(*in.identity, in.identityPath, m, settingsPath);
     m.identity = in.identity;
     m.schema = in.identity ? kIdentitySchema : 1;
 

@@ -113,6 +113,7 @@ struct JobInputs {
     // Each chip's identity record (LAYOUT.json), checked against the job's name and additional
     // files here; whether its pools' values fit it is checked by the caller against a ledger.
     std::optional<IdentityLayout> identity;
+    std::string identityPath;  // its file, named in what is refused
 };
 
 // Writes JOB.ovjob: a temporary file beside it, checked by opening it as a station would, then

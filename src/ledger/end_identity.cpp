@@ -26,9 +26,10 @@ std::optional<EndIdentity> ParseEndIdentity(const std::string& text) {
     }
 }
 
-void ApplyEndIdentity(Database& db, const Attempt& end) {
+std::vector<std::string> ApplyEndIdentity(Database& db, const Attempt& end) {
+    std::vector<std::string> notes;
     const auto identity = ParseEndIdentity(end.identity);
-    if (!identity) return;
+    if (!identity) return notes;
     const ValueHolder holder{.csn = end.csn,
                              .station = end.station,
                              .jobSha256 = end.jobSha256,
@@ -38,10 +39,21 @@ void ApplyEndIdentity(Database& db, const Attempt& end) {
     for (const auto& [pool, value] : identity->values) {
         // A leased value given back stays leased: the station gives it to its next chip.
         if (identity->state == "given back") {
-            GiveBack(db, pool, end.csn);
+            GiveBack(db, pool, end.csn, value);
             continue;
         }
-        BindLeased(db, pool, value, holder);
+        // A chip the ledger knew with a value of the pool, given another from the lease while
+        // the ledger was away: the ledger keeps the first, and the second is set aside, so that
+        // no other chip is ever given it.
+        if (!BindLeased(db, pool, value, holder) && SetAside(db, pool, value)) {
+            std::string held;
+            for (const PoolValue& v : ValuesOfChip(db, end.csn))
+                if (v.pool == pool) held = v.value;
+            notes.push_back("chip " + end.csn + " holds " + held + " of pool " + pool +
+                            " in the ledger and was given " + value +
+                            " from the lease while the ledger was away; " + value +
+                            " is set aside and never given again");
+        }
         // The claim took it before the attempt had its number: the first end that keeps it
         // names the attempt that wrote it.
         db.Exec(
@@ -53,6 +65,7 @@ void ApplyEndIdentity(Database& db, const Attempt& end) {
         else if (identity->state == "accepted")
             MarkAccepted(db, pool, end.csn, end.time);
     }
+    return notes;
 }
 
 }  // namespace ov::ledger

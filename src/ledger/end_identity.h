@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ledger/attempt.h"
 #include "ledger/database.h"
@@ -25,7 +26,8 @@ std::optional<EndIdentity> ParseEndIdentity(const std::string& text);
 
 // The values' states moved as the end says, in the caller's transaction. A value leased to the
 // station and given while the ledger was away is bound to the chip first. Moves only forward: a
-// value already further (an end written twice) is left.
-void ApplyEndIdentity(Database& db, const Attempt& end);
+// value already further (an end written twice) is left. Returns what the station is to be told
+// (a leased value set aside).
+std::vector<std::string> ApplyEndIdentity(Database& db, const Attempt& end);
 
 }  // namespace ov::ledger

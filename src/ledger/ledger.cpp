@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/loader_error.h"
@@ -33,17 +34,23 @@ std::string Minutes(std::chrono::seconds s) {
 
 // An end and the release of its station's claim on the chip, in one transaction. A refused
 // chip was never granted one: its end leaves the claim that refused it (one another process of
-// this station left, its end lost) where it is.
-void WriteEnd(Database& db, const Attempt& a) {
+// this station left, its end lost) where it is. An end the ledger holds already (written again
+// after a death, or loaded by hand) moves no value: what its chip holds now may be newer.
+// Returns what the station is to be told of its values.
+std::vector<std::string> WriteEnd(Database& db, const Attempt& a) {
     Transaction transaction(db, LockKey(a.jobSha256));
-    db.Exec(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
-                kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",
-            AttemptValues(a));
-    ApplyEndIdentity(db, a);
+    const bool inserted =
+        !db.Query(std::string("INSERT INTO attempts (") + kAttemptColumns + ") VALUES (" +
+                      kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING RETURNING uid",
+                  AttemptValues(a))
+             .empty();
+    std::vector<std::string> notes;
+    if (inserted) notes = ApplyEndIdentity(db, a);
     if (a.outcome != RunOutcome::Refused)
         db.Exec("DELETE FROM claims WHERE job_sha256 = ? AND csn = ? AND station = ?",
                 {a.jobSha256, a.csn, a.station});
     transaction.Commit();
+    return notes;
 }
 
 // Why a chip another process claimed is refused, with what may free it: the claim's age, when
@@ -155,7 +162,8 @@ bool Ledger::Reachable(int* written) {
 }
 
 void Ledger::Insert(const Attempt& a) {
-    WriteEnd(*db_, a);
+    const std::vector<std::string> notes = WriteEnd(*db_, a);
+    notes_.insert(notes_.end(), notes.begin(), notes.end());
     // The values the ledger now holds bound to the chip leave the lease.
     if (const auto identity = ParseEndIdentity(a.identity);
         identity && identity->state != "given back")
@@ -316,8 +324,10 @@ Claim Ledger::ClaimChip(const std::string& jobSha256, const std::string& csn, in
     claim = ClaimOffline(jobSha256, csn, run, once, quota);
     if (claim.verdict != ClaimVerdict::Granted) return claim;
     try {
-        for (const std::string& pool : pools)
+        for (const std::string& pool : pools) {
             claim.values.push_back(*spool_->TakeLeased(pool, csn));
+            if (claim.values.back().state == ValueState::Reserved) claim.held = true;
+        }
     } catch (const std::exception& e) {
         return {ClaimVerdict::NoValue,
                 "the station's lease in " + spool_->Path() + " cannot be read (" + e.what() +
@@ -336,16 +346,36 @@ void Ledger::Lease(const std::vector<std::string>& pools, int count) {
 void Ledger::TopUpLease() {
     if (leaseCount_ <= 0 || !online_) return;
     for (const std::string& pool : leasePools_) {
+        int need = 0;
+        try {
+            need = leaseCount_ - spool_->UnusedCount(pool);
+        } catch (const std::exception& e) {
+            notes_.push_back("the station's lease in " + spool_->Path() + " cannot be read (" +
+                             e.what() + "); no value is leased");
+            return;
+        }
+        if (need <= 0) continue;
         std::vector<PoolValue> leased;
         Guarded([&] {
-            const int need = leaseCount_ - spool_->UnusedCount(pool);
-            if (need <= 0) return;
             Transaction transaction(*db_, LockKey("pool " + pool));
             leased = LeaseValues(*db_, pool, station_, need);
             transaction.Commit();
         });
         if (leased.empty()) continue;
-        spool_->AddLeased(leased);
+        try {
+            spool_->AddLeased(leased);
+        } catch (const std::exception& e) {
+            // Kept nowhere the station could give them from: free again at once.
+            for (const PoolValue& v : leased)
+                Guarded([&] {
+                    Transaction transaction(*db_, LockKey("pool " + pool));
+                    ReturnLeased(*db_, v.pool, v.value);
+                    transaction.Commit();
+                });
+            notes_.push_back("the spool " + spool_->Path() + " cannot keep a lease (" + e.what() +
+                             "); the values of pool " + pool + " stay in the ledger " + name_);
+            continue;
+        }
         notes_.push_back(std::to_string(leased.size()) + " values of pool " + pool +
                          " leased to this station, given while the ledger " + name_ + " is away");
     }
@@ -354,24 +384,61 @@ void Ledger::TopUpLease() {
 void Ledger::ReturnLease() {
     if (!Reachable()) return;
     std::vector<PoolValue> unused;
+    bool inUse = true;
     try {
         unused = spool_->UnusedLeased();
+        inUse = spool_->LeaseInUse();
     } catch (const std::exception&) {
         return;
     }
     int returned = 0;
-    for (const PoolValue& v : unused)
+    if (!inUse) {
+        // Every chip given a leased value has its end in the ledger: whatever is still leased to
+        // this station was given to none (a lease whose commit was not answered among them).
         if (Guarded([&] {
-                Transaction transaction(*db_, LockKey("pool " + v.pool));
-                ReturnLeased(*db_, v.pool, v.value);
+                Transaction transaction(*db_, LockKey("lease " + station_));
+                returned = ReturnAllLeased(*db_, station_);
                 transaction.Commit();
             })) {
-            spool_->DropLeased(v.pool, v.value);
-            ++returned;
+            try {
+                spool_->ClearLeased();
+            } catch (const std::exception&) {
+            }
         }
+    } else {
+        for (const PoolValue& v : unused)
+            if (Guarded([&] {
+                    Transaction transaction(*db_, LockKey("pool " + v.pool));
+                    ReturnLeased(*db_, v.pool, v.value);
+                    transaction.Commit();
+                })) {
+                try {
+                    spool_->DropLeased(v.pool, v.value);
+                } catch (const std::exception&) {
+                }
+                ++returned;
+            }
+    }
     if (returned > 0)
         notes_.push_back(std::to_string(returned) +
                          " leased values not given returned to the ledger " + name_);
+}
+
+void Ledger::GiveBackValues(const std::vector<PoolValue>& values) {
+    for (const PoolValue& v : values) {
+        if (v.state == ValueState::Leased) {
+            try {
+                spool_->ReleaseLeased(v.pool, v.csn);
+            } catch (const std::exception&) {
+            }
+        } else if (Reachable()) {
+            Guarded([&] {
+                Transaction transaction(*db_, LockKey("pool " + v.pool));
+                GiveBack(*db_, v.pool, v.csn, v.value);
+                transaction.Commit();
+            });
+        }
+    }
 }
 
 // One transaction under the job's lock: two stations claiming the same chip, or the job's last
@@ -431,12 +498,17 @@ Claim Ledger::ClaimOnline(const std::string& jobSha256, const std::string& csn, 
     Claim claim;
     const ValueHolder holder{
         .csn = csn, .station = station_, .jobSha256 = jobSha256, .run = run, .time = nowText};
-    for (const std::string& pool : pools) {
+    // In the names' order, whatever the layout's: two jobs naming the same pools never wait
+    // for each other's rows the other way round.
+    std::vector<std::string> sorted = pools;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& pool : sorted) {
         Taken taken = TakeValue(*db_, pool, holder);
         if (!taken.Ok())
             return {
                 taken.verdict == TakeVerdict::Dry ? ClaimVerdict::PoolDry : ClaimVerdict::NoValue,
                 taken.why, false};
+        if (taken.verdict == TakeVerdict::Held) claim.held = true;
         claim.values.push_back(std::move(taken.value));
     }
     // Its own before the row is written: a connection lost before the commit is answered makes

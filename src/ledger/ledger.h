@@ -75,6 +75,9 @@ class Ledger {
     void Lease(const std::vector<std::string>& pools, int count);
     // The leased values given to no chip, free again in the ledger (the station's end).
     void ReturnLease();
+    // Values a claim took for a chip that was refused after all (its answer came too late): free
+    // again, in the ledger or in the lease. Values the chip held already are not given here.
+    void GiveBackValues(const std::vector<PoolValue>& values);
     // The ends in the spool file.
     std::size_t Spooled() const;
     // The ends written nowhere yet, oldest first: kept in memory only, lost when the process ends.

@@ -114,7 +114,14 @@ Report BuildReport(const std::vector<Attempt>& attempts, const ReportFilter& fil
 }
 
 Report ReadReport(const std::string& url, const ReportFilter& filter) {
-    std::string sql = std::string("SELECT ") + kAttemptColumns + " FROM attempts WHERE 1 = 1";
+    const LedgerToRead ledger = OpenToRead(url);
+    Database& db = *ledger.db;
+    // Pools came with version 3, and ends' identities: an older ledger (read as it is, never
+    // migrated by a report) holds neither.
+    const bool pools = ledger.version >= 3;
+    std::string columns = kAttemptColumns;
+    if (!pools) columns.replace(columns.rfind("identity"), 8, "'' AS identity");
+    std::string sql = "SELECT " + columns + " FROM attempts WHERE 1 = 1";
     std::vector<Value> params;
     if (!filter.job.empty()) {
         const bool digits =
@@ -134,10 +141,6 @@ Report ReadReport(const std::string& url, const ReportFilter& filter) {
         params.push_back(filter.csn);
     }
     sql += " ORDER BY id";
-    const LedgerToRead ledger = OpenToRead(url);
-    Database& db = *ledger.db;
-    // Pools came with version 3: an older ledger holds no value.
-    const bool pools = ledger.version >= 3;
     return AsLedgerError(RedactedUrl(url), "read", [&] {
         if (!filter.value.empty()) {
             Report report;

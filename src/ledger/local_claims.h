@@ -24,6 +24,9 @@ struct Claim {
     bool offline = false;  // decided on what this station can see
     // A granted claim's values: one of each pool the job names, bound to the chip.
     std::vector<PoolValue> values;
+    // The chip held some of them already (an earlier attempt may have written them): they stay
+    // its, however this attempt ends.
+    bool held = false;
 };
 
 // What one station knows of its jobs' chips without asking the ledger: the chips it recorded

@@ -89,6 +89,27 @@ std::optional<std::uint64_t> NextFromCounter(Database& db, const Pool& pool) {
     return CountAt(rows[0], 0);
 }
 
+// The value a pool gives next: the lowest free one (given back, or returned from a lease)
+// first, one another station is taking (its row locked by an open transaction) passed over,
+// not waited for; else the counter's next, which has no row yet (`ordinal` set). None when the
+// pool has no more.
+struct NextValue {
+    std::string value;
+    std::optional<std::uint64_t> ordinal;
+};
+
+std::optional<NextValue> NextOf(Database& db, const Pool& pool) {
+    const auto free = db.Query(
+        "SELECT value FROM pool_values WHERE pool = ? AND state = 'free' ORDER BY ordinal "
+        "LIMIT 1" +
+            db.SkipLocked(),
+        {pool.name});
+    if (!free.empty()) return NextValue{TextAt(free[0], 0), std::nullopt};
+    const auto ordinal = pool.kind == PoolKind::Imported ? std::nullopt : NextFromCounter(db, pool);
+    if (!ordinal) return std::nullopt;
+    return NextValue{pool.CounterValue(*ordinal), ordinal};
+}
+
 std::vector<Value> HolderValues(const ValueHolder& h) {
     return {h.csn, h.station, h.jobSha256, std::int64_t{h.run}, std::int64_t{h.attempt}, h.time};
 }
@@ -145,29 +166,19 @@ Taken TakeValue(Database& db, const std::string& name, const ValueHolder& holder
     if (!held.empty()) return {TakeVerdict::Held, held.front(), {}};
     if (!pool->retired.empty())
         return {TakeVerdict::Retired, {}, "pool " + name + " is retired since " + pool->retired};
-    const std::vector<Value> who = HolderValues(holder);
-    // A value given back goes out first, the lowest; one another station is taking (its row
-    // locked by an open transaction) is passed over, not waited for.
-    const auto free = db.Query(
-        "SELECT value FROM pool_values WHERE pool = ? AND state = 'free' "
-        "ORDER BY ordinal LIMIT 1" +
-            db.SkipLocked(),
-        {name});
-    if (!free.empty()) {
-        std::vector<Value> params = who;
-        params.insert(params.end(), {name, TextAt(free[0], 0)});
+    const std::optional<NextValue> next = NextOf(db, *pool);
+    if (!next) return {TakeVerdict::Dry, {}, "pool " + name + " has no free value"};
+    std::vector<Value> params = HolderValues(holder);
+    if (!next->ordinal) {
+        params.insert(params.end(), {name, next->value});
         db.Exec(
             "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, job_sha256 = ?, "
             "run = ?, attempt = ?, reserved = ?, written = NULL, accepted = NULL "
             "WHERE pool = ? AND value = ? AND state = 'free'",
             params);
     } else {
-        const auto ordinal =
-            pool->kind == PoolKind::Imported ? std::nullopt : NextFromCounter(db, *pool);
-        if (!ordinal) return {TakeVerdict::Dry, {}, "pool " + name + " has no free value"};
-        std::vector<Value> params = {name, pool->CounterValue(*ordinal),
-                                     static_cast<std::int64_t>(*ordinal)};
-        params.insert(params.end(), who.begin(), who.end());
+        params.insert(params.begin(),
+                      {name, next->value, static_cast<std::int64_t>(*next->ordinal)});
         db.Exec(
             "INSERT INTO pool_values (pool, value, ordinal, state, csn, station, job_sha256, run, "
             "attempt, reserved) VALUES (?, ?, ?, 'reserved', ?, ?, ?, ?, ?, ?)",
@@ -184,28 +195,19 @@ std::vector<PoolValue> LeaseValues(Database& db, const std::string& name,
     const std::optional<Pool> pool = FindPool(db, name);
     if (!pool || !pool->retired.empty()) return leased;
     for (int i = 0; i < count; ++i) {
-        const auto free = db.Query(
-            "SELECT value FROM pool_values WHERE pool = ? AND state = 'free' "
-            "ORDER BY ordinal LIMIT 1" +
-                db.SkipLocked(),
-            {name});
-        std::string value;
-        if (!free.empty()) {
-            value = TextAt(free[0], 0);
+        const std::optional<NextValue> next = NextOf(db, *pool);
+        if (!next) break;
+        const std::string& value = next->value;
+        if (!next->ordinal)
             db.Exec(
                 "UPDATE pool_values SET state = 'leased', station = ? WHERE pool = ? AND "
                 "value = ? AND state = 'free'",
                 {station, name, value});
-        } else {
-            const auto ordinal =
-                pool->kind == PoolKind::Imported ? std::nullopt : NextFromCounter(db, *pool);
-            if (!ordinal) break;
-            value = pool->CounterValue(*ordinal);
+        else
             db.Exec(
                 "INSERT INTO pool_values (pool, value, ordinal, state, station) VALUES (?, ?, ?, "
                 "'leased', ?)",
-                {name, value, static_cast<std::int64_t>(*ordinal), station});
-        }
+                {name, value, static_cast<std::int64_t>(*next->ordinal), station});
         const auto row = ValuesWhere(db, "v.pool = ? AND v.value = ?", {name, value});
         if (!row.empty()) leased.push_back(row.front());
     }
@@ -216,10 +218,12 @@ bool BindLeased(Database& db, const std::string& pool, const std::string& value,
                 const ValueHolder& holder) {
     std::vector<Value> params = HolderValues(holder);
     params.insert(params.end(), {pool, value});
+    params.insert(params.end(), {pool, holder.csn});
     return !db.Query(
                   "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, "
                   "job_sha256 = ?, run = ?, attempt = ?, reserved = ? WHERE pool = ? AND "
-                  "value = ? AND state = 'leased' RETURNING value",
+                  "value = ? AND state = 'leased' AND NOT EXISTS (SELECT 1 FROM pool_values "
+                  "WHERE pool = ? AND csn = ?) RETURNING value",
                   params)
                 .empty();
 }
@@ -232,12 +236,30 @@ bool ReturnLeased(Database& db, const std::string& pool, const std::string& valu
                 .empty();
 }
 
-bool GiveBack(Database& db, const std::string& pool, const std::string& csn) {
+int ReturnAllLeased(Database& db, const std::string& station) {
+    return static_cast<int>(
+        db.Query("UPDATE pool_values SET state = 'free', station = NULL WHERE state = 'leased' "
+                 "AND station = ? RETURNING value",
+                 {station})
+            .size());
+}
+
+bool SetAside(Database& db, const std::string& pool, const std::string& value) {
+    return !db.Query(
+                  "UPDATE pool_values SET station = NULL WHERE pool = ? AND value = ? AND state = "
+                  "'leased' RETURNING value",
+                  {pool, value})
+                .empty();
+}
+
+bool GiveBack(Database& db, const std::string& pool, const std::string& csn,
+              const std::string& value) {
     return !db.Query(
                   "UPDATE pool_values SET state = 'free', csn = NULL, station = NULL, "
                   "job_sha256 = NULL, run = NULL, attempt = NULL, reserved = NULL "
-                  "WHERE pool = ? AND csn = ? AND state = 'reserved' RETURNING value",
-                  {pool, csn})
+                  "WHERE pool = ? AND csn = ? AND state = 'reserved' AND (? = '' OR value = ?) "
+                  "RETURNING value",
+                  {pool, csn, value, value})
                 .empty();
 }
 

@@ -91,8 +91,10 @@ struct Taken {
 // pool gives only values its chips hold already.
 Taken TakeValue(Database& db, const std::string& pool, const ValueHolder& holder);
 // An attempt that ended before its value was sent: reserved → free. False when the chip holds
-// no reserved value of the pool (written, accepted and leased values are kept).
-bool GiveBack(Database& db, const std::string& pool, const std::string& csn);
+// no reserved value of the pool (written, accepted and leased values are kept), or, with
+// `value`, not that one.
+bool GiveBack(Database& db, const std::string& pool, const std::string& csn,
+              const std::string& value = {});
 // The chip took the value (reserved → written), and its application showed it (→ accepted).
 bool MarkWritten(Database& db, const std::string& pool, const std::string& csn,
                  const std::string& time);
@@ -104,11 +106,17 @@ bool MarkAccepted(Database& db, const std::string& pool, const std::string& csn,
 std::vector<PoolValue> LeaseValues(Database& db, const std::string& pool,
                                    const std::string& station, int count);
 // A leased value given to a chip while the ledger was away, bound to it now (leased →
-// reserved); false when the value is not leased (bound already: an end written twice).
+// reserved); false when the value is not leased (bound already: an end written twice), or the
+// chip holds another value of the pool (given while the ledger was away too).
 bool BindLeased(Database& db, const std::string& pool, const std::string& value,
                 const ValueHolder& holder);
 // A leased value the station did not give: free again.
 bool ReturnLeased(Database& db, const std::string& pool, const std::string& value);
+// Every value leased to the station free again (its lease ended, none given meanwhile); how many.
+int ReturnAllLeased(Database& db, const std::string& station);
+// A leased value that cannot be bound to the chip it went to: leased to no station, so that it
+// is never given again nor returned. False when it is not leased.
+bool SetAside(Database& db, const std::string& pool, const std::string& value);
 
 std::optional<Pool> FindPool(Database& db, const std::string& name);
 std::vector<Pool> AllPools(Database& db);

@@ -87,6 +87,12 @@ int Spool::UnusedCount(const std::string& pool) {
     return rows.empty() ? 0 : static_cast<int>(CountAt(rows[0], 0));
 }
 
+bool Spool::LeaseInUse() {
+    return !db_.Query("SELECT 1 FROM leased WHERE csn IS NOT NULL LIMIT 1").empty();
+}
+
+void Spool::ClearLeased() { db_.Exec("DELETE FROM leased"); }
+
 void Spool::Add(const Attempt& attempt) {
     db_.Exec(std::string("INSERT INTO spool (") + kAttemptColumns + ") VALUES (" +
                  kAttemptPlaceholders + ") ON CONFLICT (uid) DO NOTHING",

@@ -40,6 +40,10 @@ class Spool {
     // The values of the lease given to no chip; how many of the pool's.
     std::vector<PoolValue> UnusedLeased();
     int UnusedCount(const std::string& pool);
+    // Some leased value went to a chip whose end is not in the ledger yet.
+    bool LeaseInUse();
+    // The lease is over: every value of it is in the ledger.
+    void ClearLeased();
 
   private:
     std::string path_;

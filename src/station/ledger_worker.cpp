@@ -152,7 +152,16 @@ void LedgerWorker::OnTimer(int timerId) {
 
 void LedgerWorker::Answered(std::int64_t number, const std::optional<Answer>& answer) {
     const auto found = questions_.find(number);
-    if (found == questions_.end()) return;  // answered already: a late answer is let go
+    if (found == questions_.end()) {
+        // Answered already: a late answer is let go, and the values it took for a chip that
+        // was refused meanwhile go back.
+        if (answer && answer->claim && answer->claim->verdict == ledger::ClaimVerdict::Granted &&
+            !answer->claim->held && !answer->claim->values.empty())
+            Post([values = answer->claim->values](ledger::Ledger& ledger) {
+                ledger.GiveBackValues(values);
+            });
+        return;
+    }
     Question question = std::move(found->second);
     questions_.erase(found);
     events_->StopTimer(question.timer);

@@ -108,7 +108,7 @@ void PortRun::BeginAttempt() {
     bytes_ = 0;
     csn_.clear();
     values_.clear();
-    extrasBegan_ = false;
+    keepValues_ = false;
     end_ = {};
     state_ = "starting";
     started_ = std::chrono::steady_clock::now();
@@ -152,7 +152,7 @@ void PortRun::OnPhase(RunPhase phase) {
             break;
         case RunPhase::ExtraFiles:
             // From here the chip may hold its identity record: its values stay with it.
-            extrasBegan_ = true;
+            keepValues_ = true;
             break;
         case RunPhase::Ended:
             break;
@@ -162,6 +162,7 @@ void PortRun::OnPhase(RunPhase phase) {
 void PortRun::Admitted(const Admission& admission) {
     if (admission.refusal) return;
     values_ = admission.values;
+    keepValues_ = admission.held;
     if (admission.identityFile && attempt_)
         attempt_->controller.AppendExtra(admission.identityFile);
 }
@@ -203,7 +204,7 @@ void PortRun::AttemptClosed() {
     e.identity = values_;
     if (!values_.empty())
         e.identityState = e.outcome == RunOutcome::Verified ? "written"
-                          : extrasBegan_                    ? "reserved"
+                          : keepValues_                     ? "reserved"
                                                             : "given back";
     if (e.outcome == RunOutcome::Verified && policy_.acceptance && !stopping_) {
         // The image is in; the run ends ok only when the application it starts shows itself.

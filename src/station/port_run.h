@@ -45,6 +45,7 @@ struct Admission {
     // The chip's identity record, sent after every other additional file; none without one.
     std::shared_ptr<ExtraFileEntry> identityFile;
     std::map<std::string, std::string> values;  // by pool: the values the record holds
+    bool held = false;  // the chip held them already: they stay its, however the attempt ends
 };
 
 // What a gang decides about each run beyond its request: which chips it may write, and whether
@@ -137,8 +138,9 @@ class PortRun : public RunObserver, public EventHandler {
     std::uint64_t bytes_ = 0;
     std::string csn_;
     std::map<std::string, std::string> values_;  // the attempt's chip's values, by pool
-    bool extrasBegan_ = false;                   // step 6 began: its values stay with the chip
-    std::string lastCsn_;                        // a slot remembers its last chip across attempts
+    // The chip may hold its values (step 6 began, or they were its already): they stay its.
+    bool keepValues_ = false;
+    std::string lastCsn_;  // a slot remembers its last chip across attempts
     std::string state_ = "waiting";
     RunResult end_;
     GangEvent last_;

@@ -90,6 +90,7 @@ Admission Production::Admitted(const ChipReport& chip, const IdentityLayout* ide
                                const ledger::Claim& claim) const {
     if (!identity) return {};
     Admission admission;
+    admission.held = claim.held;
     IdentityInputs inputs;
     for (const ledger::PoolValue& value : claim.values) {
         admission.values[value.pool] = value.value;

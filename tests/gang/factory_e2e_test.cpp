@@ -346,27 +346,39 @@ void IdentitiesFromSharedPools(const std::string& ledger,
         bench.Make("stamped", "--identity '" + bench.Layout() + "' --ledger '" + ledger + "'");
     const std::time_t from = std::time(nullptr);
     const std::string extras = bench.dir.File("extras");
-    auto chipOptions = [&](const std::string& csn) {
-        return "--csn " + csn + " --variant 1 --save-extras '" + extras + "'";
+    // A station of `of` started on simulated chips that save what they receive.
+    struct Shift {
+        std::vector<std::unique_ptr<Simulator>> chips;
+        std::unique_ptr<GangProcess> gang;
     };
-    std::vector<std::unique_ptr<GangProcess>> stations;
-    std::vector<std::unique_ptr<Simulator>> chips;
-    for (int s = 0; s < 2; ++s) {
-        const std::string name = s == 0 ? "station-a" : "station-b";
-        auto args = bench.Station(job, ledger, name);
-        for (int i = 0; i < 16; ++i) {
-            char csn[13];
-            std::snprintf(csn, sizeof(csn), "0000000%d00%02d", s + 1, i);
-            chips.push_back(std::make_unique<Simulator>(chipOptions(csn)));
-            args.insert(args.end(), {"-p", chips.back()->path});
+    auto start = [&](const std::string& of, const std::string& station,
+                     const std::vector<std::string>& csns, const std::string& chipOptions = {},
+                     const std::vector<std::string>& more = {}) {
+        Shift shift;
+        auto args = bench.Station(of, ledger, station);
+        args.insert(args.end(), more.begin(), more.end());
+        for (const std::string& csn : csns) {
+            shift.chips.push_back(std::make_unique<Simulator>(
+                "--csn " + csn + " --variant 1 --save-extras '" + extras + "'" + chipOptions));
+            args.insert(args.end(), {"-p", shift.chips.back()->path});
         }
-        stations.push_back(std::make_unique<GangProcess>(bench.dir, args, name, "home-" + name));
+        shift.gang = std::make_unique<GangProcess>(bench.dir, args, station + "-" + csns[0],
+                                                   "home-" + station);
+        return shift;
+    };
+    std::vector<Shift> stations;
+    for (const std::string station : {"station-a", "station-b"}) {
+        std::vector<std::string> csns;
+        for (int i = 0; i < 16; ++i)
+            csns.push_back("0000000" + std::string(1, station.back() == 'a' ? '1' : '2') + "00" +
+                           (i < 10 ? "0" : "") + std::to_string(i));
+        stations.push_back(start(job, station, csns));
     }
     std::set<std::string> serials, macs;
     std::map<std::string, std::string> serialOf;
-    for (const auto& station : stations) {
-        EXPECT_EQ(station->Wait(), 0) << test::ReadText(station->err);
-        for (const auto& [csn, end] : EndsByCsn(*station)) {
+    for (const Shift& station : stations) {
+        EXPECT_EQ(station.gang->Wait(), 0) << test::ReadText(station.gang->err);
+        for (const auto& [csn, end] : EndsByCsn(*station.gang)) {
             EXPECT_EQ(S(end, "outcome"), "ok") << S(end, "message");
             const QJsonObject identity = end["identity"].toObject();
             EXPECT_EQ(S(identity, "state"), "written");
@@ -379,7 +391,9 @@ void IdentitiesFromSharedPools(const std::string& ledger,
             serialOf[csn] = serial;
         }
     }
-    for (auto& chip : chips) EXPECT_NE(chip->Finish().find("verdict: OK"), std::string::npos);
+    for (const Shift& station : stations)
+        for (const auto& chip : station.chips)
+            EXPECT_NE(chip->Finish().find("verdict: OK"), std::string::npos);
     EXPECT_EQ(serials.size(), 32u);
     EXPECT_EQ(macs.size(), 32u);
     EXPECT_EQ(*serials.begin(), "OV58-00000001");
@@ -391,83 +405,80 @@ void IdentitiesFromSharedPools(const std::string& ledger,
     EXPECT_EQ(rows("SELECT count(*) FROM attempts WHERE identity LIKE '%OV58-000000%'"), "32\n");
 
     // One at a time: a chip flashed again, one failing at step 2, then a new chip.
-    auto alone = [&](const std::string& csn, const std::string& more, const std::string& name,
-                     const std::string& of = {}) {
-        Simulator chip(chipOptions(csn) + more);
-        auto args = bench.Station(of.empty() ? job : of, ledger, "station-a");
-        args.insert(args.end(), {"-p", chip.path});
-        GangProcess gang(bench.dir, args, name, "home-station-a");
-        gang.Wait();
-        chip.Finish();
-        return EndsByCsn(gang)[csn];
+    auto alone = [&](const std::string& csn, const std::string& more, const std::string& of) {
+        const Shift shift = start(of, "station-a", {csn}, more);
+        shift.gang->Wait();
+        shift.chips[0]->Finish();
+        return EndsByCsn(*shift.gang)[csn];
     };
-    const QJsonObject again = alone("000000010003", "", "again");
+    const QJsonObject again = alone("000000010003", "", job);
     EXPECT_EQ(S(again["identity"].toObject()["values"].toObject(), "serials"),
               serialOf["000000010003"]);
-    const QJsonObject failed = alone("0000000300f1", " --status 2=1", "failed");
+    // Failing in step 6 a chip keeps its serial (it may hold it), and so when it fails before
+    // step 6 next time.
+    for (const char* fault : {" --status 6=1", " --status 2=1"})
+        EXPECT_EQ(S(alone("0000000300f0", fault, job)["identity"].toObject(), "state"), "reserved");
+    const QJsonObject failed = alone("0000000300f1", " --status 2=1", job);
     EXPECT_EQ(S(failed, "outcome"), "failed");
     EXPECT_EQ(S(failed["identity"].toObject(), "state"), "given back");
-    EXPECT_EQ(S(failed["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000033");
-    const QJsonObject next = alone("0000000300f2", "", "next");
-    EXPECT_EQ(S(next["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000033");
+    EXPECT_EQ(S(failed["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000034");
+    const QJsonObject next = alone("0000000300f2", "", job);
+    EXPECT_EQ(S(next["identity"].toObject()["values"].toObject(), "serials"), "OV58-00000034");
     EXPECT_EQ(DecodedRecord(extras + "/0000000300f2-2-01ff0000.bin", "0000000300f2", from).first,
-              "OV58-00000033");
+              "OV58-00000034");
 
     // The application shows the chip's own serial: accepted.
-    const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000034", "shown",
+    const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000035",
                                     bench.Make("shows", "--identity '" + bench.Layout() +
                                                             "' --accept-pattern '^SN={serials}$'"));
     EXPECT_EQ(S(shown, "outcome"), "ok") << S(shown, "message");
     EXPECT_EQ(S(shown["identity"].toObject(), "state"), "accepted");
+    // A job naming a pool the ledger lacks: refused before any port opens.
+    Simulator untouched("", 3);
+    auto unpooled =
+        bench.Station(bench.Make("unpooled", "--identity '" + bench.Layout("nothing") + "'"),
+                      ledger, "station-b");
+    unpooled.insert(unpooled.end(), {"-p", untouched.path});
+    GangProcess refusedJob(bench.dir, unpooled, "unpooled", "home-station-b");
+    EXPECT_EQ(refusedJob.Wait(), 2);
+    EXPECT_NE(test::ReadText(refusedJob.err).find("no pool nothing"), std::string::npos);
+    EXPECT_NE(untouched.Finish().find("no host opened the line"), std::string::npos);
     // A pool of 3: the fourth chip is refused, and the station starts no more runs.
     const std::string few =
         bench.Make("few", "--identity '" + bench.Layout("few") + "' --ledger '" + ledger + "'");
-    std::vector<std::unique_ptr<Simulator>> four;
-    auto args = bench.Station(few, ledger, "station-b");
-    for (int i = 0; i < 4; ++i) {
-        four.push_back(std::make_unique<Simulator>(chipOptions("00000004000" + std::to_string(i))));
-        args.insert(args.end(), {"-p", four.back()->path});
-    }
-    GangProcess dry(bench.dir, args, "dry", "home-station-b");
-    EXPECT_EQ(dry.Wait(), 1) << test::ReadText(dry.err);
+    const Shift dry =
+        start(few, "station-b", {"000000040000", "000000040001", "000000040002", "000000040003"});
+    EXPECT_EQ(dry.gang->Wait(), 1) << test::ReadText(dry.gang->err);
     std::multiset<std::string> outcomes;
-    for (const auto& [csn, end] : EndsByCsn(dry)) outcomes.insert(S(end, "outcome"));
+    for (const auto& [csn, end] : EndsByCsn(*dry.gang)) outcomes.insert(S(end, "outcome"));
     EXPECT_EQ(outcomes, (std::multiset<std::string>{"ok", "ok", "ok", "refused"}));
-    EXPECT_NE(test::ReadText(dry.err).find(
-                  "pool few has no free value; this station starts no more runs"),
-              std::string::npos)
-        << test::ReadText(dry.err);
+    EXPECT_NE(test::ReadText(dry.gang->err)
+                  .find("pool few has no free value; this station starts no more runs"),
+              std::string::npos);
 
     if (!stopServer) return;
     // The server gone mid-shift and no lease: the chip is refused with the reason, nothing
     // written to it. With --lease 4, three chips go on from the lease; once the server is back
     // each of their values is recorded once, and the one not given goes back.
-    auto midShift = [&](const std::vector<std::string>& csns, const std::string& lease,
-                        const std::string& name) {
-        std::vector<std::unique_ptr<Simulator>> late;
-        auto args = bench.Station(job, ledger, "station-a");
-        if (!lease.empty()) args.insert(args.end(), {"--lease", lease});
-        for (const std::string& csn : csns) {
-            late.push_back(std::make_unique<Simulator>(chipOptions(csn) + " --first-delay 3000"));
-            args.insert(args.end(), {"-p", late.back()->path});
-        }
-        GangProcess gang(bench.dir, args, name, "home-station-a");
-        EXPECT_TRUE(gang.WaitForOutput("\"event\":\"start\"")) << test::ReadText(gang.err);
+    auto midShift = [&](const std::vector<std::string>& csns,
+                        const std::vector<std::string>& lease) {
+        const Shift shift = start(job, "station-a", csns, " --first-delay 3000", lease);
+        EXPECT_TRUE(shift.gang->WaitForOutput("\"event\":\"start\""));
         stopServer();
-        gang.Wait();
+        shift.gang->Wait();
         std::vector<std::string> verdicts;
-        for (auto& chip : late) verdicts.push_back(chip->Finish());
+        for (const auto& chip : shift.chips) verdicts.push_back(chip->Finish());
         startServer();
-        return std::make_pair(EndsByCsn(gang), verdicts);
+        return std::make_pair(EndsByCsn(*shift.gang), verdicts);
     };
-    auto [refused, unwritten] = midShift({"000000050001"}, "", "gone");
+    auto [refused, unwritten] = midShift({"000000050001"}, {});
     EXPECT_EQ(S(refused["000000050001"], "outcome"), "refused");
     EXPECT_NE(S(refused["000000050001"], "message").find("nothing is written to it"),
               std::string::npos)
         << S(refused["000000050001"], "message");
     EXPECT_NE(unwritten[0].find("INCOMPLETE"), std::string::npos);
     auto [leased, verdicts] =
-        midShift({"000000060001", "000000060002", "000000060003"}, "4", "leased");
+        midShift({"000000060001", "000000060002", "000000060003"}, {"--lease", "4"});
     std::set<std::string> fromLease;
     for (const auto& [csn, end] : leased) {
         EXPECT_EQ(S(end, "outcome"), "ok") << S(end, "message");
@@ -476,11 +487,8 @@ void IdentitiesFromSharedPools(const std::string& ledger,
     EXPECT_EQ(fromLease.size(), 3u);
     for (const std::string& serial : fromLease) EXPECT_EQ(serials.count(serial), 0u) << serial;
     // The next start writes the spool back and returns what the lease did not give.
-    Simulator last(chipOptions("000000060009"));
-    auto lastArgs = bench.Station(job, ledger, "station-a");
-    lastArgs.insert(lastArgs.end(), {"-p", last.path});
-    GangProcess back(bench.dir, lastArgs, "back", "home-station-a");
-    EXPECT_EQ(back.Wait(), 0) << test::ReadText(back.err);
+    const Shift back = start(job, "station-a", {"000000060009"});
+    EXPECT_EQ(back.gang->Wait(), 0) << test::ReadText(back.gang->err);
     EXPECT_EQ(rows("SELECT csn, count(*) FROM attempts WHERE csn LIKE '00000006%' GROUP BY csn "
                    "ORDER BY csn"),
               "000000060001|1\n000000060002|1\n000000060003|1\n000000060009|1\n");

@@ -168,30 +168,34 @@ TEST_P(LedgerOutageTest, ALeasedValueGivenWhileAwayIsBoundOnceAndTheLeaseRenewed
         return text;
     };
     EXPECT_EQ(leased(), "S1 leased  0\nS2 leased  0\n");
-
-    server->Stop();
-    a->Record(SampleAttempt(1, "0000000000f1", "failed"));  // finds the server away
-    const ledger::Claim claim = a->ClaimChip(kJob, "0000000000f2", 2, false, {}, {"serials"});
-    ASSERT_EQ(claim.values.size(), 1u) << claim.why;
-    EXPECT_EQ(claim.values[0].value, "S1");
-    ledger::Attempt end = SampleAttempt(2, "0000000000f2", "ok");  // its attempt 1
-    end.identity = ledger::EndIdentityText({"written", {{"serials", "S1"}}});
-    a->Record(end);
-
-    server->Start();
-    clock.Advance(std::chrono::seconds(3));
-    EXPECT_EQ(a->FlushSpool(), 2);
+    // Chip `csn` claimed (the ledger away, or back: `away`) and written with the value it gets:
+    // the end of run n, its attempt 1 + n % 2.
+    const auto written = [&](int n, const std::string& csn, bool away) {
+        if (away) server->Stop();
+        if (away) a->Record(SampleAttempt(n - 1, "0000000000e1", "failed"));  // finds it away
+        const std::string value =
+            a->ClaimChip(kJob, csn, n, false, {}, {"serials"}).values.at(0).value;
+        ledger::Attempt end = SampleAttempt(n, csn, "ok");
+        end.identity = ledger::EndIdentityText({"written", {{"serials", value}}});
+        a->Record(end);
+        if (away) server->Start();
+        clock.Advance(std::chrono::seconds(3));
+        EXPECT_EQ(a->FlushSpool(), away ? 2 : 0);
+        return value;
+    };
+    EXPECT_EQ(written(2, "0000000000f2", true), "S1");
     EXPECT_EQ(leased(), "S1 written 0000000000f2 1\nS2 leased  0\nS3 leased  0\n");
     // Online, the claim takes a value before its attempt has a number: the end names it.
-    ASSERT_EQ(a->ClaimChip(kJob, "0000000000f3", 3, false, {}, {"serials"}).values.at(0).value,
-              "S4");
-    end = SampleAttempt(3, "0000000000f3", "ok");  // its attempt 2
-    end.identity = ledger::EndIdentityText({"written", {{"serials", "S4"}}});
-    a->Record(end);
+    EXPECT_EQ(written(3, "0000000000f3", false), "S4");
+    // f2 comes back while the ledger is away and is given S2 from the lease: the ledger keeps S1
+    // for it and sets S2 aside, never to be given again; the spool goes on.
+    EXPECT_EQ(written(5, "0000000000f2", true), "S2");
+    EXPECT_TRUE(AnyNote(a->TakeNotes(), "S2 is set aside and never given again"));
     a.reset();  // the station's end: what it did not give goes back
     Station("station-a")->ReturnLease();
     EXPECT_EQ(leased(),
-              "S1 written 0000000000f2 1\nS2 free  0\nS3 free  0\nS4 written 0000000000f3 2\n");
+              "S1 written 0000000000f2 1\nS2 leased  0\nS3 free  0\nS4 written "
+              "0000000000f3 2\nS5 free  0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LedgerOutageTest, ::testing::Values(Backend::Postgres),

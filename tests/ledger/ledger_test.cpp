@@ -59,6 +59,8 @@ TEST_P(LedgerTest, SchemaIsMadeOpenedAgainMigratedFromAnOlderVersionAndANewerOne
             values.pop_back();
             db->Exec("INSERT INTO attempts (" + columns + ") VALUES (" + marks + ")", values);
         }
+        // Read as it is: its ends have no identity yet.
+        EXPECT_EQ(ledger::ReadReport(old, {}).stations.size(), 1u);
         auto station = Station("station-c", old);
         EXPECT_EQ(Rows(old, "SELECT MAX(version) FROM schema_version")[0][0], "3");
         EXPECT_EQ(station->OkCount(kJob), 1);

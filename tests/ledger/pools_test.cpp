@@ -119,13 +119,16 @@ TEST_P(PoolTest, AChipKeepsItsValueAGivenBackValueGoesOutFirstAndNoRangeIsCrosse
     EXPECT_THROW(ledger::AddPool(*db, ledger::SequencePool("keys", "1-3", "{}"), t),
                  ledger::PoolError);
 
+    const auto givenBack = [](ledger::Database& d, const std::string& p, const std::string& c) {
+        return ledger::GiveBack(d, p, c);
+    };
     EXPECT_EQ(Value("serials", "0000000000c1"), "OV58-00000001");
     EXPECT_EQ(Value("serials", "0000000000c2"), "OV58-00000002");
     const ledger::Taken again = Take(*db, "serials", "0000000000c1", "another job");
     EXPECT_EQ(again.verdict, TakeVerdict::Held);
     EXPECT_EQ(again.value.value, "OV58-00000001");
     EXPECT_EQ(again.value.jobSha256, "job");
-    EXPECT_TRUE(Marked(ledger::GiveBack, "serials", "0000000000c2"));
+    EXPECT_TRUE(Marked(givenBack, "serials", "0000000000c2"));
     EXPECT_EQ(Value("serials", "0000000000c3"), "OV58-00000002");
     EXPECT_EQ(Value("serials", "0000000000c4"), "OV58-00000003");
     EXPECT_EQ(Value("serials", "0000000000c5"), "pool serials has no free value");
@@ -137,10 +140,10 @@ TEST_P(PoolTest, AChipKeepsItsValueAGivenBackValueGoesOutFirstAndNoRangeIsCrosse
         return ledger::MarkAccepted(d, p, c, t);
     };
     EXPECT_TRUE(Marked(written, "serials", "0000000000c1"));
-    EXPECT_FALSE(Marked(ledger::GiveBack, "serials", "0000000000c1"));
+    EXPECT_FALSE(Marked(givenBack, "serials", "0000000000c1"));
     EXPECT_TRUE(Marked(accepted, "serials", "0000000000c3"));
-    EXPECT_FALSE(Marked(ledger::GiveBack, "serials", "0000000000c3"));
-    EXPECT_TRUE(Marked(ledger::GiveBack, "serials", "0000000000c4"));
+    EXPECT_FALSE(Marked(givenBack, "serials", "0000000000c3"));
+    EXPECT_TRUE(Marked(givenBack, "serials", "0000000000c4"));
 
     const ledger::Taken block = Take(*db, "macs", "0000000000c1");
     EXPECT_EQ(block.value.Addresses(),

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "ledger/pool_admin.h"
 #include "support/manual_host.h"
 #include "support/postgres_server.h"
 #include "support/test_files.h"
@@ -80,6 +81,33 @@ TEST(LedgerWorker, AServerThatDoesNotAnswerNeverHoldsTheCaller) {
     test::RunCommand("psql '" + server.Url() + "' -Atc 'SELECT run FROM attempts ORDER BY run'",
                      &rows);
     EXPECT_EQ(rows, "1\n2\n3\n");
+}
+
+// A claim answered after its bound: the chip was refused meanwhile, and the value the claim
+// took goes back to the pool for the next chip.
+TEST(LedgerWorker, AValueTakenForAChipRefusedMeanwhileGoesBack) {
+    test::PostgresServer server;
+    test::TempDir dir;
+    test::ManualHost host;
+    station::LedgerWorker worker(ledger::Ledger::Open(server.Url(), dir.File("spool.sqlite"), "st"),
+                                 host, "st");
+    ledger::AddPoolTo(server.Url(), ledger::SequencePool("serials", "1-9", "S{}"));
+    server.Freeze();
+    std::optional<ledger::Claim> claim;
+    worker.ClaimChip(std::string(64, 'c'), "000000000001", 1, false, std::nullopt, {"serials"},
+                     [&claim](const ledger::Claim& c) { claim = c; });
+    host.RunUntil([&] { return claim.has_value(); }, station::LedgerWorker::kAnswerBoundMs);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->verdict, ledger::ClaimVerdict::NoValue);
+    server.Thaw();
+    std::string rows;
+    for (int i = 0; i < 100 && rows != "free\n"; ++i) {
+        host.RunUntil([] { return false; }, 0);
+        ::usleep(100000);
+        rows.clear();
+        test::RunCommand("psql '" + server.Url() + "' -Atc 'SELECT state FROM pool_values'", &rows);
+    }
+    EXPECT_EQ(rows, "free\n");
 }
 
 }  // namespace

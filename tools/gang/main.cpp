@@ -33,6 +33,7 @@
 #include "settings/main_config.h"
 #include "signing/output_guard.h"
 #include "station/gang.h"
+#include "station/identity_pools.h"
 #include "station/ledger_reporter.h"
 #include "station/ledger_worker.h"
 #include "station/production.h"
@@ -163,6 +164,11 @@ int RunStation(ov::gang::GangOptions& options, int argc, char** argv, int& signa
     if (!ledgerUrl.empty()) {
         try {
             opened = ov::ledger::Ledger::Open(ledgerUrl, SpoolPathFor(ledgerUrl), station);
+            // A layout whose fields cannot hold its pools' values is refused here, before a
+            // value is taken for any chip.
+            if (job && job->Manifest().identity)
+                ov::station::CheckIdentityPools(*job->Manifest().identity,
+                                                "the identity layout of " + options.job, ledgerUrl);
             if (job && job->Manifest().identity && options.lease > 0)
                 opened->Lease(job->Manifest().identity->Pools(), options.lease);
         } catch (const ov::LoaderError& e) {

@@ -27,6 +27,7 @@
 #include "settings/main_config.h"
 #include "signing/pkcs11_token.h"
 #include "signing/signing_key.h"
+#include "station/identity_pools.h"
 
 namespace {
 
@@ -100,22 +101,6 @@ std::vector<std::uint16_t> Stages(const std::string& text) {
     }
 }
 
-// The pools a layout names, as the ledger at `url` has them: each there, giving values, and its
-// values fitting the fields that name it.
-void CheckPools(const ov::IdentityLayout& layout, const std::string& layoutPath,
-                const std::string& url) {
-    for (const std::string& name : layout.Pools()) {
-        const ov::ledger::Pool pool = ov::ledger::PoolIn(url, name).pool;
-        if (!pool.retired.empty())
-            throw ov::LoaderError(ov::ErrorKind::Settings, "pool " + name + " of the ledger " +
-                                                               ov::ledger::RedactedUrl(url) +
-                                                               " is retired since " + pool.retired);
-        if (const auto misfit = ov::PoolMisfit(layout, name, pool.kind == ov::ledger::PoolKind::Mac,
-                                               pool.valueBytes))
-            throw ov::LoaderError(ov::ErrorKind::Settings, layoutPath + ": " + *misfit);
-    }
-}
-
 JobStatus Create(const std::vector<std::string>& argv) {
     const JobArgs args(
         argv,
@@ -161,8 +146,10 @@ JobStatus Create(const std::vector<std::string>& argv) {
     }
     if (args.Has("--identity")) {
         in.identity = ov::ReadIdentityLayout(args.Value("--identity"));
+        in.identityPath = args.Value("--identity");
         if (args.Has("--ledger"))
-            CheckPools(*in.identity, args.Value("--identity"), args.Value("--ledger"));
+            ov::station::CheckIdentityPools(*in.identity, args.Value("--identity"),
+                                            args.Value("--ledger"));
     } else if (args.Has("--ledger")) {
         throw std::invalid_argument("--ledger goes with --identity");
     }
