@@ -427,6 +427,9 @@ void IdentitiesFromSharedPools(const std::string& ledger,
     EXPECT_EQ(DecodedRecord(extras + "/0000000300f2-2-01ff0000.bin", "0000000300f2", from).first,
               "OV58-00000034");
 
+    // A chip of variant word 0 takes no additional files: refused, with the reason.
+    const QJsonObject plain = alone("0000000300f4", " --variant 0", job);
+    EXPECT_NE(S(plain, "message").find("takes no additional files"), std::string::npos);
     // The application shows the chip's own serial: accepted.
     const QJsonObject shown = alone("0000000300f3", " --banner SN=OV58-00000035",
                                     bench.Make("shows", "--identity '" + bench.Layout() +
