@@ -201,6 +201,16 @@ bool Ledger::Guarded(Work&& work) {
     }
 }
 
+// `work` in one transaction under the lock named `lock`, Guarded.
+template <typename Work>
+bool Ledger::InTransaction(const std::string& lock, Work&& work) {
+    return Guarded([&] {
+        Transaction transaction(*db_, LockKey(lock));
+        work();
+        transaction.Commit();
+    });
+}
+
 // Each end is struck from the spool only once the ledger holds it; one written again after a
 // death between the two is kept once, by its uid.
 void Ledger::WriteSpooled(int* written) {
@@ -356,22 +366,14 @@ void Ledger::TopUpLease() {
         }
         if (need <= 0) continue;
         std::vector<PoolValue> leased;
-        Guarded([&] {
-            Transaction transaction(*db_, LockKey("pool " + pool));
-            leased = LeaseValues(*db_, pool, station_, need);
-            transaction.Commit();
-        });
+        InTransaction("pool " + pool, [&] { leased = LeaseValues(*db_, pool, station_, need); });
         if (leased.empty()) continue;
         try {
             spool_->AddLeased(leased);
         } catch (const std::exception& e) {
             // Kept nowhere the station could give them from: free again at once.
             for (const PoolValue& v : leased)
-                Guarded([&] {
-                    Transaction transaction(*db_, LockKey("pool " + pool));
-                    ReturnLeased(*db_, v.pool, v.value);
-                    transaction.Commit();
-                });
+                InTransaction("pool " + pool, [&] { ReturnLeased(*db_, v.pool, v.value); });
             notes_.push_back("the spool " + spool_->Path() + " cannot keep a lease (" + e.what() +
                              "); the values of pool " + pool + " stay in the ledger " + name_);
             continue;
@@ -395,11 +397,8 @@ void Ledger::ReturnLease() {
     if (!inUse) {
         // Every chip given a leased value has its end in the ledger: whatever is still leased to
         // this station was given to none (a lease whose commit was not answered among them).
-        if (Guarded([&] {
-                Transaction transaction(*db_, LockKey("lease " + station_));
-                returned = ReturnAllLeased(*db_, station_);
-                transaction.Commit();
-            })) {
+        if (InTransaction("lease " + station_,
+                          [&] { returned = ReturnAllLeased(*db_, station_); })) {
             try {
                 spool_->ClearLeased();
             } catch (const std::exception&) {
@@ -407,11 +406,7 @@ void Ledger::ReturnLease() {
         }
     } else {
         for (const PoolValue& v : unused)
-            if (Guarded([&] {
-                    Transaction transaction(*db_, LockKey("pool " + v.pool));
-                    ReturnLeased(*db_, v.pool, v.value);
-                    transaction.Commit();
-                })) {
+            if (InTransaction("pool " + v.pool, [&] { ReturnLeased(*db_, v.pool, v.value); })) {
                 try {
                     spool_->DropLeased(v.pool, v.value);
                 } catch (const std::exception&) {
@@ -432,11 +427,7 @@ void Ledger::GiveBackValues(const std::vector<PoolValue>& values) {
             } catch (const std::exception&) {
             }
         } else if (Reachable()) {
-            Guarded([&] {
-                Transaction transaction(*db_, LockKey("pool " + v.pool));
-                GiveBack(*db_, v.pool, v.csn, v.value);
-                transaction.Commit();
-            });
+            InTransaction("pool " + v.pool, [&] { GiveBack(*db_, v.pool, v.csn, v.value); });
         }
     }
 }

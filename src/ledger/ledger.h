@@ -98,6 +98,8 @@ class Ledger {
     void WentAway(const std::exception& why);
     template <typename Work>
     bool Guarded(Work&& work);
+    template <typename Work>
+    bool InTransaction(const std::string& lock, Work&& work);
     // Pending ends written in order; raises when the ledger fails.
     void WriteSpooled(int* written);
     // The same, guarded; false when the ledger went away before all were written.

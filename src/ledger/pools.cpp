@@ -110,6 +110,11 @@ std::optional<NextValue> NextOf(Database& db, const Pool& pool) {
     return NextValue{pool.CounterValue(*ordinal), ordinal};
 }
 
+// An UPDATE of one value's row: whether a row was there to change.
+bool Changed(Database& db, const std::string& update, const std::vector<Value>& params) {
+    return !db.Query(update + " RETURNING value", params).empty();
+}
+
 std::vector<Value> HolderValues(const ValueHolder& h) {
     return {h.csn, h.station, h.jobSha256, std::int64_t{h.run}, std::int64_t{h.attempt}, h.time};
 }
@@ -219,21 +224,19 @@ bool BindLeased(Database& db, const std::string& pool, const std::string& value,
     std::vector<Value> params = HolderValues(holder);
     params.insert(params.end(), {pool, value});
     params.insert(params.end(), {pool, holder.csn});
-    return !db.Query(
-                  "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, "
-                  "job_sha256 = ?, run = ?, attempt = ?, reserved = ? WHERE pool = ? AND "
-                  "value = ? AND state = 'leased' AND NOT EXISTS (SELECT 1 FROM pool_values "
-                  "WHERE pool = ? AND csn = ?) RETURNING value",
-                  params)
-                .empty();
+    return Changed(db,
+                   "UPDATE pool_values SET state = 'reserved', csn = ?, station = ?, "
+                   "job_sha256 = ?, run = ?, attempt = ?, reserved = ? WHERE pool = ? AND "
+                   "value = ? AND state = 'leased' AND NOT EXISTS (SELECT 1 FROM pool_values WHERE "
+                   "pool = ? AND csn = ?)",
+                   params);
 }
 
 bool ReturnLeased(Database& db, const std::string& pool, const std::string& value) {
-    return !db.Query(
-                  "UPDATE pool_values SET state = 'free', station = NULL WHERE pool = ? AND "
-                  "value = ? AND state = 'leased' RETURNING value",
-                  {pool, value})
-                .empty();
+    return Changed(db,
+                   "UPDATE pool_values SET state = 'free', station = NULL WHERE pool = ? AND value "
+                   "= ? AND state = 'leased'",
+                   {pool, value});
 }
 
 int ReturnAllLeased(Database& db, const std::string& station) {
@@ -245,41 +248,36 @@ int ReturnAllLeased(Database& db, const std::string& station) {
 }
 
 bool SetAside(Database& db, const std::string& pool, const std::string& value) {
-    return !db.Query(
-                  "UPDATE pool_values SET station = NULL WHERE pool = ? AND value = ? AND state = "
-                  "'leased' RETURNING value",
-                  {pool, value})
-                .empty();
+    return Changed(
+        db,
+        "UPDATE pool_values SET station = NULL WHERE pool = ? AND value = ? AND state = 'leased'",
+        {pool, value});
 }
 
 bool GiveBack(Database& db, const std::string& pool, const std::string& csn,
               const std::string& value) {
-    return !db.Query(
-                  "UPDATE pool_values SET state = 'free', csn = NULL, station = NULL, "
-                  "job_sha256 = NULL, run = NULL, attempt = NULL, reserved = NULL "
-                  "WHERE pool = ? AND csn = ? AND state = 'reserved' AND (? = '' OR value = ?) "
-                  "RETURNING value",
-                  {pool, csn, value, value})
-                .empty();
+    return Changed(db,
+                   "UPDATE pool_values SET state = 'free', csn = NULL, station = NULL, "
+                   "job_sha256 = NULL, run = NULL, attempt = NULL, reserved = NULL "
+                   "WHERE pool = ? AND csn = ? AND state = 'reserved' AND (? = '' OR value = ?)",
+                   {pool, csn, value, value});
 }
 
 bool MarkWritten(Database& db, const std::string& pool, const std::string& csn,
                  const std::string& time) {
-    return !db.Query(
-                  "UPDATE pool_values SET state = 'written', written = ? "
-                  "WHERE pool = ? AND csn = ? AND state = 'reserved' RETURNING value",
-                  {time, pool, csn})
-                .empty();
+    return Changed(db,
+                   "UPDATE pool_values SET state = 'written', written = ? WHERE pool = ? AND csn = "
+                   "? AND state = 'reserved'",
+                   {time, pool, csn});
 }
 
 bool MarkAccepted(Database& db, const std::string& pool, const std::string& csn,
                   const std::string& time) {
-    return !db.Query(
-                  "UPDATE pool_values SET state = 'accepted', accepted = ?, "
-                  "written = COALESCE(written, ?) WHERE pool = ? AND csn = ? AND "
-                  "state IN ('reserved', 'written') RETURNING value",
-                  {time, time, pool, csn})
-                .empty();
+    return Changed(db,
+                   "UPDATE pool_values SET state = 'accepted', accepted = ?, "
+                   "written = COALESCE(written, ?) WHERE pool = ? AND csn = ? AND state IN "
+                   "('reserved', 'written')",
+                   {time, time, pool, csn});
 }
 
 std::optional<Pool> FindPool(Database& db, const std::string& name) {
